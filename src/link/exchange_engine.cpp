@@ -1,0 +1,279 @@
+#include "link/exchange_engine.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "link/frame_codec.h"
+
+namespace torvex {
+
+const char kPortFailureResponse[] = "Erro ao tentar abrir a porta";
+
+namespace {
+
+const char kTimeoutMessage[] = "Timeout de comunica\xE7\xE3o";
+const char kNoBuffersMessage[] =
+    "Mem\xF3ria insuficiente: a biblioteca n\xE3o conseguiu reservar seus buffers";
+
+struct HeapBlock {
+    uint8_t* bytes = nullptr;
+    size_t size = 0;
+    bool allocate(size_t n) {
+        bytes = static_cast<uint8_t*>(std::malloc(n));
+        size = bytes ? n : 0;
+        return bytes != nullptr;
+    }
+    void clear() { std::memset(bytes, 0, size); }
+    ~HeapBlock() { std::free(bytes); }
+};
+
+}  // namespace
+
+struct ExchangeEngine::Buffers {
+    // Allocated in this order, released in the reverse of it.
+    HeapBlock reply, read_chunk, request_text, request_copy, frame;
+};
+
+ExchangeEngine::ExchangeEngine(SerialLink& link, LogWriter& log, LastError& last_error,
+                               Clock& clock, TextSink& debugger, TextSink& console)
+    : link_(link), log_(log), last_error_(last_error), clock_(clock), debugger_(debugger),
+      console_(console) {}
+
+ExchangeEngine::~ExchangeEngine() = default;
+
+bool ExchangeEngine::allocate_buffers() {
+    if (buffers_) return ready();
+    buffers_.reset(new (std::nothrow) Buffers);
+    if (!buffers_) return false;
+    Buffers& b = *buffers_;
+    b.reply.allocate(kReplyBufferSize) && b.read_chunk.allocate(kReadChunkSize) &&
+        b.request_text.allocate(kRequestTextBufferSize) &&
+        b.request_copy.allocate(kRequestCopyBufferSize) && b.frame.allocate(kFrameBufferSize);
+    return ready();
+}
+
+void ExchangeEngine::release_buffers() { buffers_.reset(); }
+
+bool ExchangeEngine::ready() const {
+    return buffers_ && buffers_->reply.bytes && buffers_->read_chunk.bytes &&
+           buffers_->request_text.bytes && buffers_->request_copy.bytes && buffers_->frame.bytes;
+}
+
+int ExchangeEngine::fail(char* destination, int32_t session, const char* message) {
+    std::memset(destination, 0, kResponseBufferSize);
+    std::snprintf(destination, kResponseBufferSize, "%06d|9999|%s", session, message);
+    return 0;
+}
+
+void ExchangeEngine::drain() {
+    size_t discarded = 0;
+    while (discarded < kMaxDrainBytes) {
+        size_t n = link_.port().read(buffers_->read_chunk.bytes, kReadChunkSize);
+        if (n == 0) break;
+        discarded += n;
+    }
+}
+
+ExchangeEngine::Collected ExchangeEngine::collect(int32_t time_limit_ms) {
+    // The clock has whole seconds: 999 ms gives a limit of 0 s, 1999 ms one of 1 s.
+    const int64_t limit = time_limit_ms / 1000;
+    int64_t start = clock_.now_seconds();
+    int64_t now = start;
+    uint8_t* reply = buffers_->reply.bytes;
+    Collected c;
+    uint64_t declared = 0;
+    size_t last_read = 0;
+    for (;;) {
+        if (now < start) start = now;  // the clock was set back: the window starts again
+        bool expired = now - start >= limit;
+        if (expired && last_read == 0) break;
+        if (c.bytes >= kReplyHeaderSize) {
+            declared = read_le32(reply + 9);
+            if (c.bytes >= declared + kReplyFramingSize) break;
+        }
+        // A full buffer cannot complete any more; stop once the limit has passed.
+        if (expired && c.bytes == kReplyBufferSize) break;
+        size_t n = link_.port().read(buffers_->read_chunk.bytes, kReadChunkSize);
+        size_t room = kReplyBufferSize - c.bytes;
+        size_t stored = n < room ? n : room;
+        std::memcpy(reply + c.bytes, buffers_->read_chunk.bytes, stored);
+        c.bytes += stored;
+        c.discarded += n - stored;
+        last_read = n;
+        now = clock_.now_seconds();
+    }
+    c.complete = declared != 0 && c.bytes >= declared + kReplyFramingSize;
+    return c;
+}
+
+int ExchangeEngine::deliver(size_t collected, char* destination) {
+    const uint8_t* reply = buffers_->reply.bytes;
+    std::unique_ptr<uint8_t[]> payload(new (std::nothrow) uint8_t[kPayloadBufferSize]());
+    if (!payload) return -1;
+    FrameRecord record;
+    record.reply_payload = payload.get();
+    ReplyParse parse = parse_reply_frame(reply, collected, record, kPayloadBufferSize);
+    char line[96];
+    if (!parse.known_control) {
+        std::snprintf(line, sizeof line, "Codigo Controle n\xE3o reconhecido %d", record.control);
+        console_.write(line);
+    }
+    if (parse.length_cut) {
+        std::snprintf(line, sizeof line, "BUG: Pacote excesivamente grande ser\xE1 truncado: %d bytes",
+                      static_cast<int>(parse.declared_length));
+        console_.write(line);
+    }
+    // The frame is complete here, so its checksum byte is among the collected bytes.
+    size_t checksum_at = kReplyHeaderSize + read_le32(reply + 9);
+    uint8_t expected = frame_checksum(reply + 1, checksum_at - 1);
+    if (reply[checksum_at] != expected) {
+        std::snprintf(line, sizeof line,
+                      "Checksum da resposta n\xE3o confere: recebido %u, calculado %u",
+                      static_cast<unsigned>(reply[checksum_at]), static_cast<unsigned>(expected));
+        log_.write(line);
+    }
+
+    std::memset(destination, 0, kResponseBufferSize);
+    std::memcpy(destination, payload.get(), record.reply_length);
+    debugger_.write("ret <- ");
+    debugger_.write(destination);
+    debugger_.write("\n");
+    debugger_.write(std::string(79, '-').c_str());
+    debugger_.write("\n");
+    return static_cast<int>(record.reply_length);
+}
+
+int ExchangeEngine::exchange(const char* wire_name, int32_t session, const void* parameters,
+                             char* destination, int32_t time_limit_ms, int32_t binary_length,
+                             const char* display_parameters) {
+    if (!ready()) {
+        // Without its buffers the engine cannot frame anything: refuse, touch no port.
+        last_error_.reset();
+        fail(destination, session, kNoBuffersMessage);
+        log_.write(destination);
+        return 0;
+    }
+    if (!link_.open_sat_port()) {
+        std::memset(destination, 0, kResponseBufferSize);
+        std::memcpy(destination, kPortFailureResponse, sizeof kPortFailureResponse);
+        log_.write(destination);
+        last_error_.reset();
+        link_.close();
+        return 0;
+    }
+
+    Buffers& b = *buffers_;
+    b.request_copy.clear();
+    b.reply.clear();
+    b.read_chunk.clear();
+    b.frame.clear();
+    b.request_text.clear();
+
+    // Compose the request text.
+    const bool binary = binary_length > 0;
+    const char* text_parameters = binary ? nullptr : static_cast<const char*>(parameters);
+    char prefix[48];
+    int prefix_length = std::snprintf(prefix, sizeof prefix, "%06d|", session);
+    const size_t wire_length = std::strlen(wire_name);
+    const size_t tail_length = binary ? static_cast<size_t>(binary_length)
+                                      : (text_parameters ? std::strlen(text_parameters) : 0);
+    const bool separator = binary || text_parameters != nullptr;
+    const uint64_t payload_length =
+        static_cast<uint64_t>(prefix_length) + wire_length + (separator ? 1 : 0) + tail_length;
+    if (payload_length > kMaxRequestPayload) {
+        // Would not fit the frame: send nothing rather than a cut request.
+        char message[128];
+        std::snprintf(message, sizeof message,
+                      "Requisi\xE7\xE3o de %llu bytes excede o limite de %u bytes do SAT",
+                      static_cast<unsigned long long>(payload_length),
+                      static_cast<unsigned>(kMaxRequestPayload));
+        last_error_.reset();
+        link_.close();
+        fail(destination, session, message);
+        log_.write(destination);
+        return 0;
+    }
+    uint8_t* text = b.request_text.bytes;
+    size_t at = 0;
+    auto append = [&](const void* bytes, size_t n) {
+        std::memcpy(text + at, bytes, n);
+        at += n;
+    };
+    append(prefix, static_cast<size_t>(prefix_length));
+    append(wire_name, wire_length);
+    if (separator) append("|", 1);
+    if (tail_length) append(parameters, tail_length);
+
+    // Log and show the request; in binary mode both end at the first zero byte.
+    if (display_parameters) {
+        std::string shown(reinterpret_cast<const char*>(text), at - tail_length);
+        shown += display_parameters;
+        log_.write(shown.c_str());
+        std::memcpy(b.request_copy.bytes, text, at);
+        debugger_.write("req -> ");
+        debugger_.write(shown.c_str());
+        debugger_.write("\n");
+    } else {
+        log_.write(reinterpret_cast<const char*>(text));
+        std::memcpy(b.request_copy.bytes, text, at);
+        debugger_.write("req -> ");
+        debugger_.write(reinterpret_cast<const char*>(b.request_copy.bytes));
+        debugger_.write("\n");
+    }
+
+    FrameRecord request;
+    request.sequence = sequence_++;
+    request.request_length = static_cast<uint32_t>(at);
+    request.request_payload = b.request_copy.bytes;
+    size_t frame_length = build_request_frame(request, b.frame.bytes);
+
+    SerialPort& port = link_.port();
+    if (!port.purge_input()) log_.write("PurgeComm Error");
+    if (!port.flush()) log_.write("FlushFileBuffers Error");
+    drain();
+
+    if (!port.write(b.frame.bytes, frame_length)) {
+        last_error_.set(kErrorWriteFailed, kPortErrorText);
+        link_.close();
+        fail(destination, session, last_error_.text());
+        log_.write("WriteFile Failed!!\r\n");
+        log_.write(destination);
+        return 0;
+    }
+
+    uint32_t modem = 0;
+    if (!port.modem_status(&modem)) {
+        log_.write("GetCommModemStatus() Failed!\r\n");
+    } else {
+        if (modem & kModemCtsOn) debugger_.write("CTS_ON\r\n");
+        if (modem & kModemDsrOn) debugger_.write("DSR_ON\r\n");
+    }
+
+    Collected reply = collect(time_limit_ms);
+    if (reply.discarded) {
+        char line[128];
+        std::snprintf(line, sizeof line,
+                      "Resposta maior que o buffer de recep\xE7\xE3o: %llu bytes descartados",
+                      static_cast<unsigned long long>(reply.discarded));
+        log_.write(line);
+    }
+    int result = 0;
+    if (!reply.complete) {
+        log_.write("Request timed out!\r\n");
+        fail(destination, session, kTimeoutMessage);
+    } else {
+        result = deliver(reply.bytes, destination);
+        if (result < 0) {
+            result = 0;
+            fail(destination, session, kNoBuffersMessage);
+            log_.write(destination);
+        }
+    }
+    last_error_.reset();
+    link_.close();
+    return result;
+}
+
+}  // namespace torvex

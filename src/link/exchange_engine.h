@@ -1,0 +1,81 @@
+// The exchange engine: one request frame out, one reply frame back.
+//
+// It opens the port, composes and frames the request text, clears the line,
+// writes, collects the reply until the whole frame is in or the time limit has
+// passed with the line silent, leaves the reply's payload in the destination as
+// the response text and closes the port again, whatever the outcome.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "link/frame_codec.h"
+#include "link/serial_link.h"
+#include "platform/services.h"
+#include "support/last_error.h"
+#include "support/log_writer.h"
+
+namespace torvex {
+
+constexpr size_t kRequestTextBufferSize = 0x200000;
+constexpr size_t kRequestCopyBufferSize = 0x200000;
+constexpr size_t kFrameBufferSize = 0x181388;  // 1,577,864
+constexpr size_t kReadChunkSize = 0xFA000;     // 1,024,000
+constexpr size_t kReplyBufferSize = 0x200000;
+constexpr size_t kPayloadBufferSize = 0x200000;
+constexpr size_t kResponseBufferSize = 0x200000;
+// The largest request payload the frame buffer holds.
+constexpr size_t kMaxRequestPayload = kFrameBufferSize - kRequestFramingSize;
+// A device that never stops sending must not keep the drain going for ever.
+constexpr size_t kMaxDrainBytes = 0x200000;
+
+extern const char kPortFailureResponse[];  // "Erro ao tentar abrir a porta"
+
+class ExchangeEngine {
+public:
+    ExchangeEngine(SerialLink& link, LogWriter& log, LastError& last_error, Clock& clock,
+                   TextSink& debugger, TextSink& console);
+    ~ExchangeEngine();
+
+    // The five working buffers, allocated once per load.  False when any of them
+    // could not be had; the engine then refuses every exchange.
+    bool allocate_buffers();
+    void release_buffers();
+    bool ready() const;
+
+    // One exchange.  binary_length > 0 sends that many parameter bytes after
+    // "%06d|<wire name>|"; otherwise parameters is a text (or null) sent as
+    // "%06d|<wire name>|<parameters>".  display_parameters, when given, is what the
+    // log and the debugger show in place of the parameters (secrets masked).
+    // Returns the number of payload bytes delivered (0 on every failure).
+    int exchange(const char* wire_name, int32_t session, const void* parameters,
+                 char* destination, int32_t time_limit_ms, int32_t binary_length,
+                 const char* display_parameters = nullptr);
+
+    uint8_t next_sequence() const { return sequence_; }
+
+private:
+    struct Buffers;
+    struct Collected {
+        size_t bytes = 0;
+        uint64_t discarded = 0;  // bytes beyond the reply buffer
+        bool complete = false;
+    };
+
+    void drain();
+    Collected collect(int32_t time_limit_ms);
+    int deliver(size_t collected, char* destination);
+    int fail(char* destination, int32_t session, const char* message);
+
+    SerialLink& link_;
+    LogWriter& log_;
+    LastError& last_error_;
+    Clock& clock_;
+    TextSink& debugger_;
+    TextSink& console_;
+    std::unique_ptr<Buffers> buffers_;
+    uint8_t sequence_ = 0;
+};
+
+}  // namespace torvex

@@ -1,0 +1,78 @@
+#include "link/frame_codec.h"
+
+#include <cstring>
+
+namespace torvex {
+
+uint8_t frame_checksum(const uint8_t* bytes, size_t count) {
+    unsigned sum = 0;
+    for (size_t i = 0; i < count; ++i) sum += bytes[i];
+    return static_cast<uint8_t>(sum);
+}
+
+uint32_t read_le32(const uint8_t* b) {
+    return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
+           static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
+}
+
+void write_le32(uint8_t* b, uint32_t value) {
+    for (int i = 0; i < 4; ++i) b[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+size_t build_request_frame(const FrameRecord& record, uint8_t* frame) {
+    frame[0] = kControlData;
+    frame[1] = record.sequence;
+    frame[2] = record.request_byte2;
+    frame[3] = record.request_byte3;
+    write_le32(frame + 4, record.request_length);
+    if (record.request_length)
+        std::memcpy(frame + kRequestHeaderSize, record.request_payload, record.request_length);
+    size_t checksum_at = kRequestHeaderSize + record.request_length;
+    frame[checksum_at] = frame_checksum(frame + 1, checksum_at - 1);
+    return checksum_at + 1;
+}
+
+ReplyParse parse_reply_frame(const uint8_t* reply, size_t collected, FrameRecord& record,
+                             size_t payload_capacity) {
+    ReplyParse parse;
+    if (collected < kReplyHeaderSize) return parse;  // the engine never gets here
+    record.control = reply[0];
+    switch (record.control) {
+    case kControlData: {
+        record.sequence = reply[1];
+        record.reply_byte2 = reply[2];
+        record.reply_byte3 = reply[3];
+        record.reply_byte4 = reply[4];
+        record.reply_value = read_le32(reply + 5);
+        uint32_t declared = read_le32(reply + 9);
+        parse.declared_length = declared;
+        size_t length = declared;
+        if (length > payload_capacity) {
+            parse.length_cut = true;
+            length = payload_capacity;
+        }
+        // Never read past what arrived.
+        size_t available = collected - kReplyHeaderSize;
+        if (length > available) length = available;
+        std::memcpy(record.reply_payload, reply + kReplyHeaderSize, length);
+        record.reply_length = static_cast<uint32_t>(length);
+        break;
+    }
+    case kControlAck:
+        break;
+    case kControlDc1:
+    case kControlNak:
+        record.sequence = reply[1];
+        record.reply_value = read_le32(reply + 2);
+        break;
+    case kControlSyn:
+        record.sequence = reply[1];
+        break;
+    default:
+        parse.known_control = false;
+        break;
+    }
+    return parse;
+}
+
+}  // namespace torvex

@@ -1,0 +1,58 @@
+#include "link/serial_link.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace torvex {
+
+bool SerialLink::select_port_name(const char* name) {
+    size_t length = name ? std::strlen(name) : 0;
+    if (length == 0 || length >= kPortNameSize) return false;
+    std::memset(selected_, 0, sizeof selected_);
+    std::memcpy(selected_, name, length);
+    return true;
+}
+
+bool SerialLink::select_port_number(int number) {
+    char name[32];
+    std::snprintf(name, sizeof name, "COM%d", number);
+    return select_port_name(name);
+}
+
+bool SerialLink::open_sat_port() {
+    if (!open_) {
+        if (selected_[0] == '\0' && discovery_) {
+            std::string found;
+            if (discovery_(found)) select_port_name(found.c_str());
+        }
+        if (selected_[0] == '\0') {
+            last_error_.set(kErrorPortNotOpened, kPortErrorText);
+            return false;
+        }
+        std::string path = port_.device_path(selected_);
+        log_.write("porta: ");
+        log_.write(path.c_str());
+        log_.write("\r\n");
+        if (port_.open(path)) {
+            open_ = true;
+            // None of these failures undoes the open: the device may still answer.
+            if (!port_.set_line_settings()) log_.write("SetCommState Error");
+            if (!port_.purge_input()) log_.write("PurgeComm Error");
+            if (!port_.flush()) log_.write("FlushFileBuffers Error");
+            if (!port_.set_timeouts()) log_.write("SetCommTimeouts Error");
+        }
+    }
+    if (open_)
+        last_error_.reset();
+    else
+        last_error_.set(kErrorPortNotOpened, kPortErrorText);
+    return open_;
+}
+
+bool SerialLink::close() {
+    open_ = false;
+    if (!port_.has_handle()) return false;
+    return port_.close();
+}
+
+}  // namespace torvex

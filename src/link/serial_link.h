@@ -1,0 +1,55 @@
+// Port selection and the port opener.  The port is opened at the start of every
+// exchange and closed at its end; only the selected name outlives a call.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+#include "platform/services.h"
+#include "support/last_error.h"
+#include "support/log_writer.h"
+
+namespace torvex {
+
+constexpr size_t kPortNameSize = 10;  // "COMnnnnnn" and the terminator
+
+class SerialLink {
+public:
+    // Automatic discovery: the first SAT port's name, or false when none is found.
+    using Discovery = std::function<bool(std::string& port_name)>;
+
+    SerialLink(SerialPort& port, LogWriter& log, LastError& last_error)
+        : port_(port), log_(log), last_error_(last_error) {}
+
+    void set_discovery(Discovery discovery) { discovery_ = std::move(discovery); }
+
+    // AbreSerialSAT: selects "COM<n>".  A number whose name needs more than 9
+    // characters is refused (false) and the selection stays as it was.
+    bool select_port_number(int number);
+    // Selects a port by name; false (and no change) when it is empty or longer
+    // than 9 characters.
+    bool select_port_name(const char* name);
+    const char* selected_name() const { return selected_; }
+
+    // The port opener: true when the port is open on return.  Always sets the
+    // last-error record (code 0, or 1 with the port error text).
+    bool open_sat_port();
+
+    // Closing steps: open flag cleared, a valid handle closed.  Returns whether a
+    // handle was closed successfully (CloseSerial's result).
+    bool close();
+
+    bool is_open() const { return open_; }
+    SerialPort& port() { return port_; }
+
+private:
+    SerialPort& port_;
+    LogWriter& log_;
+    LastError& last_error_;
+    Discovery discovery_;
+    char selected_[kPortNameSize] = {};
+    bool open_ = false;
+};
+
+}  // namespace torvex

@@ -1,0 +1,78 @@
+// The POSIX backends of the platform services.
+#pragma once
+
+#include <pthread.h>
+
+#include "platform/services.h"
+
+namespace torvex {
+
+class PosixSerialPort final : public SerialPort {
+public:
+    ~PosixSerialPort() override;
+    std::string device_path(const char* port_name) override;
+    bool open(const std::string& device_path) override;
+    bool set_line_settings() override;
+    bool purge_input() override;
+    bool flush() override;
+    bool set_timeouts() override;
+    size_t read(uint8_t* buffer, size_t capacity) override;
+    bool write(const uint8_t* data, size_t length) override;
+    bool modem_status(uint32_t* status) override;
+    bool has_handle() const override;
+    bool close() override;
+
+private:
+    int fd_ = -1;
+};
+
+class PosixClock final : public Clock {
+public:
+    int64_t now_seconds() override;
+    LocalTime local_time() override;
+};
+
+// Standard output, flushed at once so that lines keep their order with the caller's.
+class StdoutSink final : public TextSink {
+public:
+    void write(const char* text) override;
+};
+
+// The debugger channel: standard error while TORVEX_DEBUG is set, else nothing.
+class DebugSink final : public TextSink {
+public:
+    void write(const char* text) override;
+};
+
+class PosixFileAccess final : public FileAccess {
+public:
+    long read_prefix(const char* name, char* buffer, size_t capacity) override;
+    bool append(const char* name, const char* data, size_t length) override;
+};
+
+class PosixModuleLoader final : public ModuleLoader {
+public:
+    void* load_zlib() override;
+    void* find_symbol(void* module, const char* name) override;
+    void release(void* module) override;
+};
+
+class PosixProcess final : public ProcessServices {
+public:
+    PosixProcess();
+    ~PosixProcess() override;
+    char* allocate_caller_block(size_t size) override;
+    void free_caller_block(char* block) override;
+    long process_id() override;
+    void lock() override;
+    void unlock() override;
+    uint32_t thread_word() override;
+    void set_thread_word(uint32_t value) override;
+
+private:
+    pthread_mutex_t mutex_;
+    pthread_key_t word_key_;
+    bool word_key_ok_ = false;
+};
+
+}  // namespace torvex

@@ -1,0 +1,136 @@
+// The SAT's serial port on POSIX: termios, raw 115200 8N1, DTR and RTS on, and
+// reads with the same time-outs as the Windows port (50 ms between bytes, at
+// most 100 ms per read).
+#include "platform/posix/posix_platform.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace torvex {
+
+namespace {
+
+constexpr int kIntervalTimeoutMs = 50;
+constexpr int kTotalReadTimeoutMs = 100;
+constexpr int kWriteTimeoutConstantMs = 500;
+
+int64_t monotonic_ms() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Waits for the descriptor; true when it is ready before the time-out.
+bool wait_for(int fd, short events, int timeout_ms) {
+    pollfd p{fd, events, 0};
+    for (;;) {
+        int r = poll(&p, 1, timeout_ms < 0 ? 0 : timeout_ms);
+        if (r < 0 && errno == EINTR) continue;
+        return r > 0 && (p.revents & events);
+    }
+}
+
+}  // namespace
+
+std::string PosixSerialPort::device_path(const char* port_name) {
+    const char* dir = std::getenv("TORVEX_DEV_DIR");
+    std::string path = dir && *dir ? dir : "/dev";
+    path += '/';
+    path += port_name;
+    return path;
+}
+
+bool PosixSerialPort::open(const std::string& device_path) {
+    fd_ = ::open(device_path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ < 0) return false;
+    // No sharing: a second opener (another POS program) is refused.
+    if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd_);
+        fd_ = -1;
+        return false;
+    }
+    return true;
+}
+
+bool PosixSerialPort::set_line_settings() {
+    termios tio;
+    if (tcgetattr(fd_, &tio) != 0) return false;
+    cfmakeraw(&tio);
+    tio.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS);
+    tio.c_cflag |= CS8 | CLOCAL | CREAD;
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+    cfsetispeed(&tio, B115200);
+    cfsetospeed(&tio, B115200);
+    if (tcsetattr(fd_, TCSANOW, &tio) != 0) return false;
+    int lines = TIOCM_DTR | TIOCM_RTS;
+    ioctl(fd_, TIOCMBIS, &lines);  // a pseudo-terminal has no modem lines
+    return true;
+}
+
+bool PosixSerialPort::purge_input() { return tcflush(fd_, TCIFLUSH) == 0; }
+
+bool PosixSerialPort::flush() { return tcdrain(fd_) == 0; }
+
+bool PosixSerialPort::set_timeouts() { return fd_ >= 0; }  // applied by read() itself
+
+size_t PosixSerialPort::read(uint8_t* buffer, size_t capacity) {
+    const int64_t deadline = monotonic_ms() + kTotalReadTimeoutMs;
+    size_t got = 0;
+    while (got < capacity) {
+        int64_t left = deadline - monotonic_ms();
+        if (left <= 0) break;
+        int wait = got == 0 ? static_cast<int>(left)
+                            : static_cast<int>(left < kIntervalTimeoutMs ? left : kIntervalTimeoutMs);
+        if (!wait_for(fd_, POLLIN, wait)) break;
+        ssize_t n = ::read(fd_, buffer + got, capacity - got);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    return got;
+}
+
+bool PosixSerialPort::write(const uint8_t* data, size_t length) {
+    const int64_t deadline = monotonic_ms() + kWriteTimeoutConstantMs + static_cast<int64_t>(length);
+    size_t sent = 0;
+    while (sent < length) {
+        ssize_t n = ::write(fd_, data + sent, length - sent);
+        if (n > 0) {
+            sent += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
+        int64_t left = deadline - monotonic_ms();
+        if (left <= 0 || !wait_for(fd_, POLLOUT, static_cast<int>(left))) return false;
+    }
+    return true;
+}
+
+bool PosixSerialPort::modem_status(uint32_t* status) {
+    int lines = 0;
+    if (ioctl(fd_, TIOCMGET, &lines) != 0) return false;
+    *status = ((lines & TIOCM_CTS) ? kModemCtsOn : 0) | ((lines & TIOCM_DSR) ? kModemDsrOn : 0);
+    return true;
+}
+
+bool PosixSerialPort::has_handle() const { return fd_ >= 0; }
+
+bool PosixSerialPort::close() {
+    if (fd_ < 0) return false;
+    int r = ::close(fd_);
+    fd_ = -1;
+    return r == 0;
+}
+
+PosixSerialPort::~PosixSerialPort() { close(); }
+
+}  // namespace torvex

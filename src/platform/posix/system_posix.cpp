@@ -1,0 +1,102 @@
+// Clock, text sinks, files, modules and process services on POSIX.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/time.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/posix/posix_platform.h"
+
+namespace torvex {
+
+int64_t PosixClock::now_seconds() { return static_cast<int64_t>(time(nullptr)); }
+
+LocalTime PosixClock::local_time() {
+    timeval tv;
+    gettimeofday(&tv, nullptr);
+    tm parts;
+    time_t seconds = tv.tv_sec;
+    localtime_r(&seconds, &parts);
+    return {parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour,
+            parts.tm_min,         parts.tm_sec,     static_cast<int>(tv.tv_usec / 1000)};
+}
+
+void StdoutSink::write(const char* text) {
+    std::fputs(text, stdout);
+    std::fflush(stdout);
+}
+
+void DebugSink::write(const char* text) {
+    const char* on = std::getenv("TORVEX_DEBUG");
+    if (on && *on) std::fputs(text, stderr);
+}
+
+long PosixFileAccess::read_prefix(const char* name, char* buffer, size_t capacity) {
+    FILE* file = std::fopen(name, "rb");
+    if (!file) return -1;
+    size_t n = std::fread(buffer, 1, capacity, file);
+    std::fclose(file);
+    return static_cast<long>(n);
+}
+
+bool PosixFileAccess::append(const char* name, const char* data, size_t length) {
+    int fd = ::open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    size_t done = 0;
+    while (done < length) {
+        ssize_t n = ::write(fd, data + done, length - done);
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    return true;
+}
+
+void* PosixModuleLoader::load_zlib() { return dlopen("libz.so.1", RTLD_NOW | RTLD_LOCAL); }
+
+void* PosixModuleLoader::find_symbol(void* module, const char* name) { return dlsym(module, name); }
+
+void PosixModuleLoader::release(void* module) { dlclose(module); }
+
+PosixProcess::PosixProcess() {
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
+    pthread_mutex_init(&mutex_, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+    word_key_ok_ = pthread_key_create(&word_key_, nullptr) == 0;
+}
+
+PosixProcess::~PosixProcess() {
+    if (word_key_ok_) pthread_key_delete(word_key_);
+    pthread_mutex_destroy(&mutex_);
+}
+
+char* PosixProcess::allocate_caller_block(size_t size) {
+    return static_cast<char*>(std::calloc(size, 1));
+}
+
+void PosixProcess::free_caller_block(char* block) { std::free(block); }
+
+long PosixProcess::process_id() { return static_cast<long>(getpid()); }
+
+void PosixProcess::lock() { pthread_mutex_lock(&mutex_); }
+
+void PosixProcess::unlock() { pthread_mutex_unlock(&mutex_); }
+
+uint32_t PosixProcess::thread_word() {
+    if (!word_key_ok_) return 0;
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pthread_getspecific(word_key_)));
+}
+
+void PosixProcess::set_thread_word(uint32_t value) {
+    if (word_key_ok_)
+        pthread_setspecific(word_key_, reinterpret_cast<void*>(static_cast<uintptr_t>(value)));
+}
+
+}  // namespace torvex

@@ -1,0 +1,123 @@
+// The operating-system services the portable core uses.  Each has one backend per
+// platform (src/platform/win32, src/platform/posix) and a fake under tests/fakes.
+// The core includes no system header; it sees the platform only through these.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace torvex {
+
+struct LocalTime {
+    int year, month, day, hour, minute, second, millisecond;
+};
+
+class Clock {
+public:
+    virtual ~Clock() = default;
+    // Calendar time in whole seconds; the exchange engine only subtracts two readings.
+    virtual int64_t now_seconds() = 0;
+    // Local wall-clock time with milliseconds, for log time stamps.
+    virtual LocalTime local_time() = 0;
+};
+
+// Modem status bits as the device line reports them.
+constexpr uint32_t kModemCtsOn = 0x10;
+constexpr uint32_t kModemDsrOn = 0x20;
+
+// The SAT's serial port.  The link opens it at the start of every exchange and
+// closes it at the end; all calls but device_path/open/close happen while open.
+class SerialPort {
+public:
+    virtual ~SerialPort() = default;
+    // The path opened for a selected port name ("\\.\COM3" on Windows,
+    // "$TORVEX_DEV_DIR/COM3" elsewhere).  Also what the log shows.
+    virtual std::string device_path(const char* port_name) = 0;
+    // Opens without sharing, synchronous I/O.  False leaves the port closed.
+    virtual bool open(const std::string& device_path) = 0;
+    // 115200 baud, 8 data bits, no parity, 1 stop bit, DTR and RTS on; other
+    // settings kept.  False when the driver refused the settings.
+    virtual bool set_line_settings() = 0;
+    // Discards bytes waiting in the input queue.
+    virtual bool purge_input() = 0;
+    // Pushes out bytes still queued for the device.
+    virtual bool flush() = 0;
+    // Reads return when the buffer is full, 50 ms pass between two bytes, or at
+    // the latest 100 ms after the call; writes may take 500 ms + 1 ms per byte.
+    virtual bool set_timeouts() = 0;
+    // Bytes read into buffer (up to capacity); 0 for a silent line and for a
+    // failed read alike.
+    virtual size_t read(uint8_t* buffer, size_t capacity) = 0;
+    // False when the write failed.
+    virtual bool write(const uint8_t* data, size_t length) = 0;
+    // Modem status bits (kModemCtsOn, kModemDsrOn); false when unavailable.
+    virtual bool modem_status(uint32_t* status) = 0;
+    // True while a valid handle is held.
+    virtual bool has_handle() const = 0;
+    // Closes a valid handle: the close call's success; false when nothing was open.
+    virtual bool close() = 0;
+};
+
+// A sink for plain text: the debugger channel and the process's standard output.
+class TextSink {
+public:
+    virtual ~TextSink() = default;
+    virtual void write(const char* text) = 0;
+};
+
+// File access for the log writer and the configuration reader.
+class FileAccess {
+public:
+    virtual ~FileAccess() = default;
+    // Reads up to capacity bytes from the start of the file; -1 when it cannot be
+    // opened.  Binary: no line-end translation.
+    virtual long read_prefix(const char* name, char* buffer, size_t capacity) = 0;
+    // Opens for appending (created if missing, sharing that denies nothing), writes
+    // the bytes unchanged, flushes and closes.  False when it cannot be opened.
+    virtual bool append(const char* name, const char* data, size_t length) = 0;
+};
+
+// Dynamic modules (zlib).
+class ModuleLoader {
+public:
+    virtual ~ModuleLoader() = default;
+    // Loads the platform's zlib from trusted folders only (never the current
+    // directory); null when it cannot be loaded.
+    virtual void* load_zlib() = 0;
+    virtual void* find_symbol(void* module, const char* name) = 0;
+    virtual void release(void* module) = 0;
+};
+
+// Process services: the blocks handed to callers, the process id, the library lock.
+class ProcessServices {
+public:
+    virtual ~ProcessServices() = default;
+    // A zero-filled block that the caller releases with the platform's own call
+    // (GlobalFree on Windows, free elsewhere); null when allocation failed.
+    virtual char* allocate_caller_block(size_t size) = 0;
+    virtual void free_caller_block(char* block) = 0;
+    virtual long process_id() = 0;
+    // The library lock, recursive like a critical section.
+    virtual void lock() = 0;
+    virtual void unlock() = 0;
+    // One 32-bit word per thread, 0 in a thread that never set it.
+    virtual uint32_t thread_word() = 0;
+    virtual void set_thread_word(uint32_t value) = 0;
+};
+
+class UsbEnumerator;  // src/platform/usb_enumerator.h
+
+// Everything the core needs from the platform, passed to the library at load.
+struct Platform {
+    Clock* clock;
+    SerialPort* port;
+    TextSink* debugger;
+    TextSink* console;
+    FileAccess* files;
+    ModuleLoader* modules;
+    ProcessServices* process;
+    UsbEnumerator* usb;
+};
+
+}  // namespace torvex

@@ -1,0 +1,80 @@
+// The SAT's serial port on Windows: \\.\COMn, 115200 8N1 with DTR and RTS on, and
+// read time-outs that make a read of a silent line return after 100 ms.
+#include "platform/win32/win32_platform.h"
+
+namespace torvex {
+
+namespace {
+bool valid(HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
+}  // namespace
+
+std::string Win32SerialPort::device_path(const char* port_name) {
+    return std::string("\\\\.\\") + port_name;
+}
+
+bool Win32SerialPort::open(const std::string& device_path) {
+    handle_ = CreateFileA(device_path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                          OPEN_EXISTING, 0, nullptr);
+    return valid(handle_);
+}
+
+bool Win32SerialPort::set_line_settings() {
+    DCB dcb;
+    ZeroMemory(&dcb, sizeof dcb);
+    dcb.DCBlength = sizeof dcb;
+    GetCommState(handle_, &dcb);
+    dcb.BaudRate = 115200;
+    dcb.ByteSize = 8;
+    dcb.Parity = NOPARITY;
+    dcb.StopBits = ONESTOPBIT;
+    dcb.fDtrControl = DTR_CONTROL_ENABLE;
+    dcb.fRtsControl = RTS_CONTROL_ENABLE;
+    return SetCommState(handle_, &dcb) != 0;
+}
+
+bool Win32SerialPort::purge_input() { return PurgeComm(handle_, PURGE_RXCLEAR) != 0; }
+
+bool Win32SerialPort::flush() { return FlushFileBuffers(handle_) != 0; }
+
+bool Win32SerialPort::set_timeouts() {
+    COMMTIMEOUTS timeouts;
+    ZeroMemory(&timeouts, sizeof timeouts);
+    GetCommTimeouts(handle_, &timeouts);
+    timeouts.ReadIntervalTimeout = 50;
+    timeouts.ReadTotalTimeoutMultiplier = 0;
+    timeouts.ReadTotalTimeoutConstant = 100;
+    timeouts.WriteTotalTimeoutMultiplier = 1;
+    timeouts.WriteTotalTimeoutConstant = 500;
+    return SetCommTimeouts(handle_, &timeouts) != 0;
+}
+
+size_t Win32SerialPort::read(uint8_t* buffer, size_t capacity) {
+    DWORD got = 0;
+    if (!ReadFile(handle_, buffer, static_cast<DWORD>(capacity), &got, nullptr)) return 0;
+    return got;
+}
+
+bool Win32SerialPort::write(const uint8_t* data, size_t length) {
+    DWORD written = 0;
+    return WriteFile(handle_, data, static_cast<DWORD>(length), &written, nullptr) != 0;
+}
+
+bool Win32SerialPort::modem_status(uint32_t* status) {
+    DWORD bits = 0;
+    if (!GetCommModemStatus(handle_, &bits)) return false;
+    *status = bits;
+    return true;
+}
+
+bool Win32SerialPort::has_handle() const { return valid(handle_); }
+
+bool Win32SerialPort::close() {
+    bool closed = false;
+    if (valid(handle_)) closed = CloseHandle(handle_) != 0;
+    handle_ = nullptr;
+    return closed;
+}
+
+Win32SerialPort::~Win32SerialPort() { close(); }
+
+}  // namespace torvex

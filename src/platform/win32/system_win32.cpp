@@ -1,0 +1,93 @@
+// Clock, text sinks, files, modules and process services on Windows.
+#include <share.h>
+
+#include <cstdio>
+#include <ctime>
+
+#include "platform/win32/win32_platform.h"
+
+namespace torvex {
+
+int64_t Win32Clock::now_seconds() { return static_cast<int64_t>(std::time(nullptr)); }
+
+LocalTime Win32Clock::local_time() {
+    SYSTEMTIME t;
+    GetLocalTime(&t);
+    return {t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds};
+}
+
+void StdoutSink::write(const char* text) {
+    std::fputs(text, stdout);
+    std::fflush(stdout);
+}
+
+void DebuggerSink::write(const char* text) { OutputDebugStringA(text); }
+
+long Win32FileAccess::read_prefix(const char* name, char* buffer, size_t capacity) {
+    FILE* file = _fsopen(name, "rb", _SH_DENYNO);
+    if (!file) return -1;
+    size_t n = std::fread(buffer, 1, capacity, file);
+    std::fclose(file);
+    return static_cast<long>(n);
+}
+
+bool Win32FileAccess::append(const char* name, const char* data, size_t length) {
+    // Binary append: the log writer already stores line ends as CR LF.
+    FILE* file = _fsopen(name, "ab", _SH_DENYNO);
+    if (!file) return false;
+    std::fwrite(data, 1, length, file);
+    std::fflush(file);
+    std::fclose(file);
+    return true;
+}
+
+void* Win32ModuleLoader::load_zlib() { return nullptr; }
+
+void* Win32ModuleLoader::find_symbol(void* module, const char* name) {
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), name));
+}
+
+void Win32ModuleLoader::release(void* module) { FreeLibrary(static_cast<HMODULE>(module)); }
+
+Win32Process::Win32Process() {
+    lock_ = static_cast<CRITICAL_SECTION*>(
+        HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(CRITICAL_SECTION)));
+    if (lock_) InitializeCriticalSection(lock_);
+    word_slot_ = TlsAlloc();
+}
+
+Win32Process::~Win32Process() {
+    if (word_slot_ != TLS_OUT_OF_INDEXES) TlsFree(word_slot_);
+    if (lock_) {
+        DeleteCriticalSection(lock_);
+        HeapFree(GetProcessHeap(), 0, lock_);
+    }
+}
+
+char* Win32Process::allocate_caller_block(size_t size) {
+    return static_cast<char*>(GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, size));
+}
+
+void Win32Process::free_caller_block(char* block) { GlobalFree(block); }
+
+long Win32Process::process_id() { return static_cast<long>(GetCurrentProcessId()); }
+
+void Win32Process::lock() {
+    if (lock_) EnterCriticalSection(lock_);
+}
+
+void Win32Process::unlock() {
+    if (lock_) LeaveCriticalSection(lock_);
+}
+
+uint32_t Win32Process::thread_word() {
+    if (word_slot_ == TLS_OUT_OF_INDEXES) return 0;
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(TlsGetValue(word_slot_)));
+}
+
+void Win32Process::set_thread_word(uint32_t value) {
+    if (word_slot_ != TLS_OUT_OF_INDEXES)
+        TlsSetValue(word_slot_, reinterpret_cast<void*>(static_cast<uintptr_t>(value)));
+}
+
+}  // namespace torvex

@@ -1,0 +1,79 @@
+// The Win32 backends of the platform services.
+#pragma once
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include "platform/services.h"
+
+namespace torvex {
+
+class Win32SerialPort final : public SerialPort {
+public:
+    ~Win32SerialPort() override;
+    std::string device_path(const char* port_name) override;
+    bool open(const std::string& device_path) override;
+    bool set_line_settings() override;
+    bool purge_input() override;
+    bool flush() override;
+    bool set_timeouts() override;
+    size_t read(uint8_t* buffer, size_t capacity) override;
+    bool write(const uint8_t* data, size_t length) override;
+    bool modem_status(uint32_t* status) override;
+    bool has_handle() const override;
+    bool close() override;
+
+private:
+    HANDLE handle_ = nullptr;
+};
+
+class Win32Clock final : public Clock {
+public:
+    int64_t now_seconds() override;
+    LocalTime local_time() override;
+};
+
+class StdoutSink final : public TextSink {
+public:
+    void write(const char* text) override;
+};
+
+// OutputDebugStringA: what a debugger attached to the POS shows.
+class DebuggerSink final : public TextSink {
+public:
+    void write(const char* text) override;
+};
+
+class Win32FileAccess final : public FileAccess {
+public:
+    long read_prefix(const char* name, char* buffer, size_t capacity) override;
+    bool append(const char* name, const char* data, size_t length) override;
+};
+
+class Win32ModuleLoader final : public ModuleLoader {
+public:
+    void* load_zlib() override;
+    void* find_symbol(void* module, const char* name) override;
+    void release(void* module) override;
+};
+
+class Win32Process final : public ProcessServices {
+public:
+    Win32Process();
+    ~Win32Process() override;
+    char* allocate_caller_block(size_t size) override;
+    void free_caller_block(char* block) override;
+    long process_id() override;
+    void lock() override;
+    void unlock() override;
+    uint32_t thread_word() override;
+    void set_thread_word(uint32_t value) override;
+
+private:
+    CRITICAL_SECTION* lock_ = nullptr;  // in a zero-filled heap block of its own
+    DWORD word_slot_ = TLS_OUT_OF_INDEXES;
+};
+
+}  // namespace torvex

@@ -1,0 +1,51 @@
+#include "support/log_writer.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "support/log_configuration.h"
+
+namespace torvex {
+
+std::string LogWriter::time_stamp(const LocalTime& t) {
+    char stamp[64];
+    std::snprintf(stamp, sizeof stamp, "\n%02d/%02d/%04d %02d:%02d:%02d:%-3d ", t.day, t.month,
+                  t.year, t.hour, t.minute, t.second, t.millisecond);
+    return stamp;
+}
+
+void LogWriter::read_configuration() {
+    if (enabled()) return;  // once a name is set the file is not read again
+    char text[kConfigurationReadSize];
+    long read = files_.read_prefix(kConfigurationFileName, text, sizeof text);
+    if (read <= 0) return;
+    std::string name = log_file_name_from_configuration(text, static_cast<size_t>(read));
+    if (name.size() < kLogFileNameSize) std::memcpy(name_, name.c_str(), name.size() + 1);
+}
+
+void LogWriter::write(const char* text) {
+    LocalTime now = clock_.local_time();
+    read_configuration();
+    if (!enabled()) return;
+
+    std::string entry = time_stamp(now);
+    if (text) entry += text;
+    std::string stored;
+    stored.reserve(entry.size() + entry.size() / 16 + 2);
+    for (char c : entry) {
+        if (c == '\n') stored += '\r';
+        stored += c;
+    }
+    files_.append(name_, stored.data(), stored.size());
+}
+
+bool LogWriter::set_file_name(const char* name) {
+    size_t length = name ? std::strlen(name) : 0;
+    if (length >= kLogFileNameSize) return false;
+    std::memset(name_, 0, sizeof name_);
+    if (length) std::memcpy(name_, name, length);
+    return true;
+}
+
+}  // namespace torvex

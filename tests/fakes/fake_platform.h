@@ -1,0 +1,202 @@
+// Fakes of every platform service, small enough to read at a glance, and one
+// FakePlatform that bundles them for a Library under test.
+#pragma once
+
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/services.h"
+#include "platform/usb_enumerator.h"
+
+namespace torvex::testing {
+
+// A clock moved by hand, in milliseconds.
+class FakeClock final : public Clock {
+public:
+    int64_t ms = 1'700'000'000'000;  // an arbitrary calendar time
+    LocalTime local{2016, 3, 5, 9, 4, 2, 45};
+    int64_t now_seconds() override { return ms / 1000; }
+    LocalTime local_time() override { return local; }
+    void advance(int64_t by_ms) { ms += by_ms; }
+};
+
+// A serial port that plays back a script of reads.  Each read takes the next
+// scripted result (bytes, or a silent/failed read) and moves the clock by its
+// duration; once the script is empty every read is silent and takes 100 ms.
+class ScriptedPort final : public SerialPort {
+public:
+    struct Read {
+        std::string bytes;        // empty: nothing arrived
+        int64_t duration_ms = 100;
+    };
+
+    explicit ScriptedPort(FakeClock& clock) : clock_(clock) {}
+
+    // Reads answered before the request is written (the drain sees them).
+    std::deque<Read> before_write;
+    // Reads answered after the request is written.
+    std::deque<Read> after_write;
+
+    bool fail_open = false, fail_line_settings = false, fail_purge = false, fail_flush = false,
+         fail_timeouts = false, fail_write = false, fail_modem = false, fail_close = false;
+    uint32_t modem_bits = 0;
+
+    // What happened.
+    std::vector<std::string> opened_paths;
+    std::vector<std::string> writes;
+    int reads = 0, opens = 0, closes = 0;
+
+    void reply_with(const std::string& bytes, int64_t duration_ms = 20) {
+        after_write.push_back({bytes, duration_ms});
+    }
+
+    std::string device_path(const char* name) override { return std::string("\\\\.\\") + name; }
+    bool open(const std::string& path) override {
+        ++opens;
+        opened_paths.push_back(path);
+        if (fail_open) return false;
+        handle_ = true;
+        written_ = false;
+        return true;
+    }
+    bool set_line_settings() override { return !fail_line_settings; }
+    bool purge_input() override { return !fail_purge; }
+    bool flush() override { return !fail_flush; }
+    bool set_timeouts() override { return !fail_timeouts; }
+    size_t read(uint8_t* buffer, size_t capacity) override {
+        ++reads;
+        auto& script = written_ ? after_write : before_write;
+        Read r;
+        if (!script.empty()) {
+            r = script.front();
+            script.pop_front();
+        }
+        clock_.advance(r.duration_ms);
+        size_t n = r.bytes.size() < capacity ? r.bytes.size() : capacity;
+        std::memcpy(buffer, r.bytes.data(), n);
+        return n;
+    }
+    bool write(const uint8_t* data, size_t length) override {
+        writes.emplace_back(reinterpret_cast<const char*>(data), length);
+        written_ = true;
+        return !fail_write;
+    }
+    bool modem_status(uint32_t* status) override {
+        if (fail_modem) return false;
+        *status = modem_bits;
+        return true;
+    }
+    bool has_handle() const override { return handle_; }
+    bool close() override {
+        if (!handle_) return false;
+        ++closes;
+        handle_ = false;
+        return !fail_close;
+    }
+
+private:
+    FakeClock& clock_;
+    bool handle_ = false;
+    bool written_ = false;
+};
+
+class CapturingSink final : public TextSink {
+public:
+    std::string text;
+    void write(const char* t) override { text += t; }
+};
+
+// Files in memory; a name in `unwritable` cannot be opened.
+class MemoryFiles final : public FileAccess {
+public:
+    std::map<std::string, std::string> files;
+    std::vector<std::string> unwritable;
+    int prefix_reads = 0;
+
+    long read_prefix(const char* name, char* buffer, size_t capacity) override {
+        ++prefix_reads;
+        auto it = files.find(name);
+        if (it == files.end()) return -1;
+        size_t n = it->second.size() < capacity ? it->second.size() : capacity;
+        std::memcpy(buffer, it->second.data(), n);
+        return static_cast<long>(n);
+    }
+    bool append(const char* name, const char* data, size_t length) override {
+        for (auto& u : unwritable)
+            if (u == name) return false;
+        files[name].append(data, length);
+        return true;
+    }
+};
+
+// Modules: `symbols` maps names to addresses; load fails while `available` is false.
+class FakeModules final : public ModuleLoader {
+public:
+    bool available = true;
+    std::map<std::string, void*> symbols;
+    int loads = 0, releases = 0;
+    void* load_zlib() override {
+        ++loads;
+        return available ? this : nullptr;
+    }
+    void* find_symbol(void*, const char* name) override {
+        auto it = symbols.find(name);
+        return it == symbols.end() ? nullptr : it->second;
+    }
+    void release(void*) override { ++releases; }
+};
+
+class FakeProcess final : public ProcessServices {
+public:
+    bool fail_allocation = false;
+    int lock_depth = 0, max_lock_depth = 0;
+    std::map<int, uint32_t> words;  // per fake thread
+    int thread = 0;                 // the fake thread now calling
+    std::vector<char*> outstanding;
+
+    ~FakeProcess() override {
+        for (char* b : outstanding) delete[] b;
+    }
+    char* allocate_caller_block(size_t size) override {
+        if (fail_allocation) return nullptr;
+        char* b = new char[size]();
+        outstanding.push_back(b);
+        return b;
+    }
+    void free_caller_block(char* block) override {
+        for (auto it = outstanding.begin(); it != outstanding.end(); ++it)
+            if (*it == block) {
+                delete[] block;
+                outstanding.erase(it);
+                return;
+            }
+    }
+    long process_id() override { return 4242; }
+    void lock() override {
+        if (++lock_depth > max_lock_depth) max_lock_depth = lock_depth;
+    }
+    void unlock() override { --lock_depth; }
+    uint32_t thread_word() override { return words[thread]; }
+    void set_thread_word(uint32_t value) override { words[thread] = value; }
+};
+
+struct FakePlatform {
+    FakeClock clock;
+    ScriptedPort port{clock};
+    CapturingSink debugger;
+    CapturingSink console;
+    MemoryFiles files;
+    FakeModules modules;
+    FakeProcess process;
+    UsbEnumerator* usb = nullptr;
+
+    Platform platform() {
+        return Platform{&clock, &port, &debugger, &console, &files, &modules, &process, usb};
+    }
+};
+
+}  // namespace torvex::testing

@@ -1,0 +1,31 @@
+// Reply frames as the device sends them, for scripting the fake port.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace torvex::testing {
+
+inline std::string le32(uint32_t v) {
+    std::string s(4, '\0');
+    for (int i = 0; i < 4; ++i) s[i] = static_cast<char>(v >> (8 * i));
+    return s;
+}
+
+// control | seq | 0 0 0 | value | length | payload | checksum
+inline std::string reply_frame(const std::string& payload, uint8_t control = 1,
+                               uint32_t declared = UINT32_MAX, int checksum_delta = 0) {
+    std::string f;
+    f += static_cast<char>(control);
+    f += '\x07';
+    f += std::string(3, '\0');
+    f += le32(0);
+    f += le32(declared == UINT32_MAX ? static_cast<uint32_t>(payload.size()) : declared);
+    f += payload;
+    unsigned sum = 0;
+    for (size_t i = 1; i < f.size(); ++i) sum += static_cast<uint8_t>(f[i]);
+    f += static_cast<char>(static_cast<uint8_t>(sum + checksum_delta));
+    return f;
+}
+
+}  // namespace torvex::testing

@@ -1,0 +1,39 @@
+// A Library on fake services, loaded, with helpers to read what it did.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "fakes/fake_platform.h"
+#include "fakes/reply_frames.h"
+#include "library.h"
+
+namespace torvex::testing {
+
+class LibraryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        library = std::make_unique<Library>(fakes.platform());
+        ASSERT_TRUE(library->load());
+    }
+    void TearDown() override {
+        if (library) library->unload();
+    }
+
+    // Switches logging on to "sat.log" in the fake file system.
+    void log_to_memory() { library->log.set_file_name("sat.log"); }
+    const std::string& log_text() { return fakes.files.files["sat.log"]; }
+    std::string response() const { return library->response; }
+
+    int exchange(const char* wire, int32_t session, const char* parameters, int32_t limit_ms) {
+        return library->engine.exchange(wire, session, parameters, library->response, limit_ms,
+                                        -1);
+    }
+
+    FakePlatform fakes;
+    std::unique_ptr<Library> library;
+};
+
+}  // namespace torvex::testing
