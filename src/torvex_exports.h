@@ -1,11 +1,6 @@
-// Included by every file that defines exports: the public declarations, with
-// the symbol visibility the build asks for.
+// Included by every file that defines exports.  The build sets TORVEX_EXPORT to
+// the symbol visibility attribute where the toolchain needs one (the Windows
+// export list comes from include/torvex.def instead).
 #pragma once
-
-#if defined(_WIN32)
-#define TORVEX_EXPORT
-#else
-#define TORVEX_EXPORT __attribute__((visibility("default")))
-#endif
 
 #include "torvex.h"
