@@ -1,0 +1,284 @@
+#include "sat_device.h"
+
+#include <cstdio>
+
+#include "codec.h"
+
+namespace torvex::sim {
+
+namespace {
+
+constexpr size_t kRememberedReplies = 100;
+constexpr size_t kLogLines = 1000;
+
+// Message texts, Windows-1252.  A hex escape followed by a hex digit is split
+// into two literals.
+const char kNotActivated[] = "SAT ainda n\xE3o ativado";
+const char kWrongCode[] = "C\xF3" "digo de ativa\xE7\xE3o inv\xE1lido";
+const char kBlocked[] = "SAT bloqueado pelo contribuinte";
+const char kUnknownError[] = "Erro desconhecido";
+
+std::string status(int family, int detail) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d%03d", family, detail);
+    return text;
+}
+
+// session|EEEEE|message|| : the five fields every reply starts with.
+std::string five(const std::string& session, const std::string& code, const std::string& message) {
+    return session + "|" + code + "|" + message + "||";
+}
+
+// session|EEEEE|CCCC|message||| : the six fields of a sale or cancellation.
+std::string six(const std::string& session, const std::string& code, const std::string& second,
+                const std::string& message) {
+    return session + "|" + code + "|" + second + "|" + message + "|||";
+}
+
+std::string field(const std::vector<std::string>& fields, size_t i) {
+    return i < fields.size() ? fields[i] : std::string();
+}
+
+std::string buyer_of(const std::string& xml) {
+    std::string id = element_text(xml, "dest", "CPF");
+    return id.empty() ? element_text(xml, "dest", "CNPJ") : id;
+}
+
+}  // namespace
+
+const std::unordered_map<std::string, SatDevice::Command>& SatDevice::commands() {
+    static const std::unordered_map<std::string, Command> table = {
+        {"AtivarSAT", {4, false, false, &SatDevice::ativar}},
+        {"ComunicarCertificadoICPBRASIL", {5, true, false, &SatDevice::comunicar_certificado}},
+        {"EnviarDadosVenda", {6, true, true, &SatDevice::enviar_dados_venda}},
+        {"CancelarUltimaVenda", {7, true, true, &SatDevice::cancelar_ultima_venda}},
+        {"ConsultarSAT", {8, false, false, &SatDevice::consultar_sat}},
+        {"TesteFimAFim", {9, true, false, &SatDevice::teste_fim_a_fim}},
+        {"ConsultarStatusOperacional", {10, false, false, &SatDevice::consultar_status}},
+        {"ConsultarNumeroSessao", {11, true, false, &SatDevice::consultar_sessao}},
+        {"ConfigurarInterfaceDeRede", {12, true, false, &SatDevice::configurar_rede}},
+        {"AssociarAssinatura", {13, true, false, &SatDevice::associar_assinatura}},
+        {"AtualizarSoftwareSAT", {14, true, false, &SatDevice::atualizar_software}},
+        {"ExtrairLogs", {15, true, false, &SatDevice::extrair_logs}},
+        {"BloquearSAT", {16, true, false, &SatDevice::bloquear}},
+        {"DesbloquearSAT", {17, true, false, &SatDevice::desbloquear}},
+        {"TrocarCodigoDeAtivacaoSAT", {18, true, false, &SatDevice::trocar_codigo}},
+    };
+    return table;
+}
+
+SatDevice::SatDevice(DeviceConfig config)
+    : config_(std::move(config)),
+      rng_(config_.seed ? config_.seed : std::random_device{}()),
+      activated_(config_.activated),
+      code_(config_.activation_code) {
+    last_document_time_ = now();
+    add_log("Equipamento SAT iniciado, serie " + config_.serial);
+}
+
+std::time_t SatDevice::now() const {
+    return config_.clock ? config_.clock() : std::time(nullptr);
+}
+
+std::string SatDevice::handle(const std::string& payload) {
+    RequestText r = split_request(payload);
+    std::string reply = dispatch(r);
+    std::vector<std::string> fields = split_fields(reply, 3);
+    add_log(r.wire_name + " " + field(fields, 1));
+    if (r.wire_name != "ConsultarNumeroSessao") remember_reply(r.session, reply);
+    return reply;
+}
+
+std::string SatDevice::dispatch(const RequestText& r) {
+    auto it = commands().find(r.wire_name);
+    if (it == commands().end()) return five(r.session, "00099", kUnknownError);
+    const Command& c = it->second;
+    if (c.needs_activation) {
+        std::string code = r.params.substr(0, r.params.find('|'));
+        const char* problem = nullptr;
+        int detail = 0;
+        if (!activated_) {
+            problem = kNotActivated;
+            detail = 2;
+        } else if (code != code_) {
+            problem = kWrongCode;
+            detail = 1;
+        }
+        if (problem) {
+            return c.sale_form ? six(r.session, status(c.family, detail), "0000", problem)
+                               : five(r.session, status(c.family, detail), problem);
+        }
+    }
+    return (this->*c.handler)(r);
+}
+
+void SatDevice::add_log(const std::string& text) {
+    log_.push_back(timestamp14(now()) + "|SAT|info|" + text);
+    if (log_.size() > kLogLines) log_.pop_front();
+}
+
+void SatDevice::remember_reply(const std::string& session, const std::string& reply) {
+    if (replies_.count(session)) {
+        for (auto it = reply_order_.begin(); it != reply_order_.end(); ++it)
+            if (*it == session) {
+                reply_order_.erase(it);
+                break;
+            }
+    }
+    replies_[session] = reply;
+    reply_order_.push_back(session);
+    if (reply_order_.size() > kRememberedReplies) {
+        replies_.erase(reply_order_.front());
+        reply_order_.pop_front();
+    }
+}
+
+DocumentStamp SatDevice::next_stamp(const std::string& issuer_cnpj, bool consume_number) {
+    DocumentStamp s;
+    s.when = now();
+    s.issuer_cnpj = digits_field(issuer_cnpj, 14);
+    s.serial = digits_field(config_.serial, 9);
+    s.number = next_number_;
+    s.random_code = rng_() % 1000000;
+    if (consume_number) {
+        next_number_ = next_number_ >= 999999 ? 1 : next_number_ + 1;
+        std::string key = access_key(s);
+        if (first_key_.empty()) first_key_ = key;
+        last_key_ = key;
+        last_document_time_ = s.when;
+    }
+    return s;
+}
+
+std::string SatDevice::ativar(const RequestText& r) {
+    if (activated_) return five(r.session, "04003", "SAT j\xE1 ativado");
+    std::vector<std::string> f = split_fields(r.params, 4);
+    code_ = field(f, 1);
+    activated_ = true;
+    return five(r.session, "04000", "Ativado corretamente") + "|" + random_base64(rng_, 690);
+}
+
+std::string SatDevice::comunicar_certificado(const RequestText& r) {
+    return five(r.session, "05000", "Certificado transmitido com sucesso");
+}
+
+std::string SatDevice::enviar_dados_venda(const RequestText& r) {
+    if (blocked_) return six(r.session, "06006", "0000", kBlocked);
+    std::optional<SaleBlock> block = parse_sale_block(r.params);
+    std::optional<std::string> xml;
+    if (block && block->complete) xml = zlib_decompress(block->stream);
+    if (!xml)
+        return six(r.session, "06010", "1999", "Erro de valida\xE7\xE3o do conte\xFA" "do");
+
+    Sale sale;
+    sale.issuer_cnpj = element_text(*xml, "emit", "CNPJ");
+    DocumentStamp stamp = next_stamp(sale.issuer_cnpj, true);
+    sale.key = "CFe" + access_key(stamp);
+    sale.total = element_text(*xml, "", "vCFe");
+    if (sale.total.empty()) sale.total = "0.00";
+    sale.buyer = buyer_of(*xml);
+
+    std::string document = sign_sale(*xml, stamp, rng_);
+    std::string body = base64_encode(document) + "|" + timestamp14(stamp.when) + "|" + sale.key +
+                       "|" + sale.total + "|" + sale.buyer + "|" + random_base64(rng_, 256);
+    std::string stream = zlib_compress(body);
+    std::string reply =
+        six(r.session, "06000", "0000", "Emitido com sucesso + conte\xFA" "do notas.");
+    append_le32(reply, static_cast<uint32_t>(stream.size()));
+    reply += stream;
+    last_sale_ = sale;
+    return reply;
+}
+
+std::string SatDevice::cancelar_ultima_venda(const RequestText& r) {
+    if (blocked_) return six(r.session, "07004", "0000", kBlocked);
+    std::vector<std::string> f = split_fields(r.params, 3);
+    if (!last_sale_ || last_sale_->cancelled || field(f, 1) != last_sale_->key)
+        return six(r.session, "07002", "0000", "Cupom inv\xE1lido");
+
+    DocumentStamp stamp = next_stamp(last_sale_->issuer_cnpj, true);
+    std::string key = "CFe" + access_key(stamp);
+    std::string document = cancellation_document(stamp, last_sale_->key, last_sale_->total,
+                                                 last_sale_->buyer, rng_);
+    last_sale_->cancelled = true;
+    return six(r.session, "07000", "0000",
+               "Cupom cancelado com sucesso + conte\xFA" "do CF-e-SAT cancelado.") +
+           base64_encode(document) + "|" + timestamp14(stamp.when) + "|" + key + "|" +
+           last_sale_->total + "|" + last_sale_->buyer + "|" + random_base64(rng_, 256);
+}
+
+std::string SatDevice::consultar_sat(const RequestText& r) {
+    return five(r.session, "08000", "SAT em opera\xE7\xE3o");
+}
+
+std::string SatDevice::teste_fim_a_fim(const RequestText& r) {
+    std::vector<std::string> f = split_fields(r.params, 2);
+    std::string xml = field(f, 1);
+    DocumentStamp stamp = next_stamp(element_text(xml, "emit", "CNPJ"), false);
+    char number[8];
+    std::snprintf(number, sizeof number, "%06u", stamp.number);
+    return five(r.session, "09000", "Emitido com sucesso") + "|" +
+           base64_encode(sign_sale(xml, stamp, rng_)) + "|" + timestamp14(stamp.when) + "|" +
+           number + "|CFe" + access_key(stamp);
+}
+
+std::string SatDevice::consultar_status(const RequestText& r) {
+    std::time_t t = now();
+    std::string none(44, '0');
+    const std::string& first = first_key_.empty() ? none : first_key_;
+    const std::string& last = last_key_.empty() ? none : last_key_;
+    return r.session + "|10000|Resposta com Sucesso|||" + config_.serial +
+           "|DHCP|010.000.000.108|30:40:03:19:19:40|255.255.255.000|010.000.000.001"
+           "|008.008.008.008|008.008.004.004|CONECTADO|ALTO|4 GB|260 MB|" +
+           timestamp14(t) + "|01.00.00|00.06|" + last + "|" + first + "|" + last + "|" +
+           timestamp14(last_document_time_) + "|" + timestamp14(t) + "|20250101|20300101|" +
+           (blocked_ ? "2" : "0");
+}
+
+std::string SatDevice::consultar_sessao(const RequestText& r) {
+    std::vector<std::string> f = split_fields(r.params, 2);
+    auto it = replies_.find(field(f, 1));
+    if (it == replies_.end()) return five(r.session, "11003", "Sess\xE3o n\xE3o existe");
+    return it->second;
+}
+
+std::string SatDevice::configurar_rede(const RequestText& r) {
+    return five(r.session, "12000", "Rede Configurada com Sucesso");
+}
+
+std::string SatDevice::associar_assinatura(const RequestText& r) {
+    return five(r.session, "13000", "Assinatura do AC Registrada");
+}
+
+std::string SatDevice::atualizar_software(const RequestText& r) {
+    return five(r.session, "14000", "Software Atualizado com Sucesso");
+}
+
+std::string SatDevice::extrair_logs(const RequestText& r) {
+    std::string text;
+    for (const std::string& line : log_) text += line + "\n";
+    return five(r.session, "15000", "Transfer\xEAncia completa") + "|" + base64_encode(text);
+}
+
+std::string SatDevice::bloquear(const RequestText& r) {
+    if (blocked_) return five(r.session, "16002", "SAT j\xE1 bloqueado");
+    blocked_ = true;
+    return five(r.session, "16000", "Equipamento SAT bloqueado com sucesso.");
+}
+
+std::string SatDevice::desbloquear(const RequestText& r) {
+    if (!blocked_) return five(r.session, "17005", "SAT j\xE1 desbloqueado");
+    blocked_ = false;
+    return five(r.session, "17000", "Equipamento SAT desbloqueado com sucesso.");
+}
+
+std::string SatDevice::trocar_codigo(const RequestText& r) {
+    std::vector<std::string> f = split_fields(r.params, 4);
+    if (f.size() < 4) return five(r.session, "18099", kUnknownError);
+    if (f[2] != f[3])
+        return five(r.session, "18003", "Novo c\xF3" "digo e confirma\xE7\xE3o diferentes");
+    code_ = f[2];
+    return five(r.session, "18000", "C\xF3" "digo de ativa\xE7\xE3o alterado com sucesso.");
+}
+
+}  // namespace torvex::sim

@@ -1,0 +1,94 @@
+// The simulated SAT: takes one request payload and returns the reply payload,
+// keeping the device's state (activation, activation code, blocking, the last
+// sale, earlier replies by session number and the device log) between requests.
+// It does no I/O, so the whole command set can be tested without a terminal.
+#pragma once
+
+#include <ctime>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "cfe_documents.h"
+#include "request.h"
+
+namespace torvex::sim {
+
+struct DeviceConfig {
+    std::string serial = "900004019";
+    std::string activation_code = "12345678";
+    bool activated = false;
+    unsigned seed = 0;                    // 0: seeded from std::random_device
+    std::function<std::time_t()> clock;   // empty: the system clock
+};
+
+class SatDevice {
+public:
+    explicit SatDevice(DeviceConfig config);
+
+    // Reply texts are Windows-1252; a sale's reply carries a binary zlib part.
+    std::string handle(const std::string& request_payload);
+
+    bool activated() const { return activated_; }
+    bool blocked() const { return blocked_; }
+    const std::string& activation_code() const { return code_; }
+    const std::deque<std::string>& log_lines() const { return log_; }
+
+private:
+    struct Sale {
+        std::string key;    // "CFe" + 44 digits
+        std::string total;
+        std::string buyer;  // CPF or CNPJ, may be empty
+        std::string issuer_cnpj;
+        bool cancelled = false;
+    };
+    using Handler = std::string (SatDevice::*)(const RequestText&);
+    struct Command {
+        int family;
+        bool needs_activation;  // and the right activation code
+        bool sale_form;         // failures in the six-field form of a sale
+        Handler handler;
+    };
+
+    std::string dispatch(const RequestText& r);
+    std::time_t now() const;
+    DocumentStamp next_stamp(const std::string& issuer_cnpj, bool consume_number);
+    void add_log(const std::string& text);
+    void remember_reply(const std::string& session, const std::string& reply);
+
+    std::string ativar(const RequestText& r);
+    std::string comunicar_certificado(const RequestText& r);
+    std::string enviar_dados_venda(const RequestText& r);
+    std::string cancelar_ultima_venda(const RequestText& r);
+    std::string consultar_sat(const RequestText& r);
+    std::string teste_fim_a_fim(const RequestText& r);
+    std::string consultar_status(const RequestText& r);
+    std::string consultar_sessao(const RequestText& r);
+    std::string configurar_rede(const RequestText& r);
+    std::string associar_assinatura(const RequestText& r);
+    std::string atualizar_software(const RequestText& r);
+    std::string extrair_logs(const RequestText& r);
+    std::string bloquear(const RequestText& r);
+    std::string desbloquear(const RequestText& r);
+    std::string trocar_codigo(const RequestText& r);
+
+    static const std::unordered_map<std::string, Command>& commands();
+
+    DeviceConfig config_;
+    Rng rng_;
+    bool activated_;
+    bool blocked_ = false;
+    std::string code_;
+    unsigned next_number_ = 1;
+    std::optional<Sale> last_sale_;
+    std::string first_key_, last_key_;  // 44 digits of the first and last CF-e issued
+    std::time_t last_document_time_;
+    std::unordered_map<std::string, std::string> replies_;
+    std::deque<std::string> reply_order_;
+    std::deque<std::string> log_;
+};
+
+}  // namespace torvex::sim
