@@ -1,5 +1,9 @@
 #include "sat_device.h"
 
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
 #include <cstdio>
 
 #include "codec.h"
@@ -85,7 +89,9 @@ std::string SatDevice::handle(const std::string& payload) {
     std::string reply = dispatch(r);
     std::vector<std::string> fields = split_fields(reply, 3);
     add_log(r.wire_name + " " + field(fields, 1));
-    if (r.wire_name != "ConsultarNumeroSessao") remember_reply(r.session, reply);
+    if (r.wire_name != "ConsultarNumeroSessao")
+        remember_reply(r.session, lookup_form_ ? *lookup_form_ : reply);
+    lookup_form_.reset();
     return reply;
 }
 
@@ -162,6 +168,21 @@ std::string SatDevice::comunicar_certificado(const RequestText& r) {
     return five(r.session, "05000", "Certificado transmitido com sucesso");
 }
 
+namespace {
+
+// The device computes the total; the POS leaves <total/> empty.  The sum of the
+// payments stands in for it here.
+std::string payments_total(const std::string& xml) {
+    long cents = 0;
+    for (size_t at = xml.find("<vMP>"); at != std::string::npos; at = xml.find("<vMP>", at + 1))
+        cents += std::lround(std::strtod(xml.c_str() + at + 5, nullptr) * 100);
+    char text[32];
+    std::snprintf(text, sizeof text, "%ld.%02ld", cents / 100, cents % 100);
+    return text;
+}
+
+}  // namespace
+
 std::string SatDevice::enviar_dados_venda(const RequestText& r) {
     if (blocked_) return six(r.session, "06006", "0000", kBlocked);
     std::optional<SaleBlock> block = parse_sale_block(r.params);
@@ -175,7 +196,7 @@ std::string SatDevice::enviar_dados_venda(const RequestText& r) {
     DocumentStamp stamp = next_stamp(sale.issuer_cnpj, true);
     sale.key = "CFe" + access_key(stamp);
     sale.total = element_text(*xml, "", "vCFe");
-    if (sale.total.empty()) sale.total = "0.00";
+    if (sale.total.empty()) sale.total = payments_total(*xml);
     sale.buyer = buyer_of(*xml);
 
     std::string document = sign_sale(*xml, stamp, rng_);
@@ -184,6 +205,7 @@ std::string SatDevice::enviar_dados_venda(const RequestText& r) {
     std::string stream = zlib_compress(body);
     std::string reply =
         six(r.session, "06000", "0000", "Emitido com sucesso + conte\xFA" "do notas.");
+    lookup_form_ = reply + body;
     append_le32(reply, static_cast<uint32_t>(stream.size()));
     reply += stream;
     last_sale_ = sale;

@@ -84,6 +84,8 @@ private:
     std::string code_;
     unsigned next_number_ = 1;
     std::optional<Sale> last_sale_;
+    // A sale's reply as ConsultarNumeroSessao returns it: text, not the compressed form.
+    std::optional<std::string> lookup_form_;
     std::string first_key_, last_key_;  // 44 digits of the first and last CF-e issued
     std::time_t last_document_time_;
     std::unordered_map<std::string, std::string> replies_;

@@ -250,7 +250,11 @@ TEST_F(SatDeviceTest, CancelsOnlyTheLastSaleAndOnlyOnce) {
 TEST_F(SatDeviceTest, SessionLookupReturnsTheEarlierReplyWhole) {
     std::string sale = send("000321", "EnviarDadosVenda", sale_params(kCode, kSale));
     std::string blocked = send("000322", "BloquearSAT", kCode);
-    EXPECT_EQ(send("000400", "ConsultarNumeroSessao", kCode + "|000321"), sale);
+    // A sale comes back as text: its six fields, then the decompressed part.
+    std::string sale_lookup = send("000400", "ConsultarNumeroSessao", kCode + "|000321");
+    EXPECT_EQ(sale_lookup.compare(0, 40, sale, 0, 40), 0);
+    EXPECT_EQ(sale_lookup.find('\0'), std::string::npos);
+    EXPECT_EQ(fields(sale_lookup).size(), 12u);
     EXPECT_EQ(send("000401", "ConsultarNumeroSessao", kCode + "|000322"), blocked);
     // The lookups themselves are not stored over the replies they return.
     EXPECT_EQ(send("000322", "ConsultarNumeroSessao", kCode + "|000322"), blocked);
