@@ -1,5 +1,7 @@
 #include "library.h"
 
+#include "discovery/usb_discovery.h"
+
 namespace torvex {
 
 Library::Library(const Platform& p)
@@ -8,7 +10,13 @@ Library::Library(const Platform& p)
       link(*p.port, log, last_error),
       engine(link, log, last_error, *p.clock, *p.debugger, *p.console),
       zlib(*p.modules),
-      sessions(*p.process) {}
+      sessions(*p.process) {
+    // With no port selected, the port opener asks the USB bus for the first SAT.
+    if (platform.usb)
+        link.set_discovery([this](std::string& port_name) {
+            return find_sat_port(platform.usb, log, *platform.console, port_name);
+        });
+}
 
 bool Library::load() { return engine.allocate_buffers(); }
 

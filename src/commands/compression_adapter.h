@@ -1,19 +1,66 @@
-// zlib, loaded on first use.
+// zlib, loaded on first use and kept until the library is unloaded.
+//
+// The two entry points are called with the calling convention of the platform's
+// zlib: stdcall for the zlib.dll that ships beside torvex.dll, cdecl for
+// libz.so.1.  TORVEX_API is exactly that, so the core needs no #ifdef here.
 #pragma once
 
+#include <cstddef>
+
 #include "platform/services.h"
+#include "torvex.h"
 
 namespace torvex {
 
+// zlib's own result codes that the commands look at.
+constexpr int kZlibOk = 0;
+constexpr int kZlibBufferError = -5;
+
+// What one zlib call gave.
+struct ZlibOutcome {
+    bool available = false;  // module and entry point were found
+    int code = 0;            // zlib's result code, when available
+    size_t length = 0;       // bytes written to the destination
+    bool ok() const { return available && code == kZlibOk; }
+};
+
 class CompressionAdapter {
 public:
+    // zlib's ABI on both platforms: Bytef is unsigned char, uLong and uLongf are
+    // unsigned long (32 bits on Windows, 64 on Linux x86-64).
+    using Compress2 = int(TORVEX_API*)(unsigned char* dest, unsigned long* dest_length,
+                                       const unsigned char* source, unsigned long source_length,
+                                       int level);
+    using Uncompress = int(TORVEX_API*)(unsigned char* dest, unsigned long* dest_length,
+                                        const unsigned char* source,
+                                        unsigned long source_length);
+
+    static constexpr int kSaleLevel = 2;
+
     explicit CompressionAdapter(ModuleLoader& modules) : modules_(modules) {}
-    // Releases the module when it was loaded.
+    CompressionAdapter(const CompressionAdapter&) = delete;
+    CompressionAdapter& operator=(const CompressionAdapter&) = delete;
+
+    // compress2 at level 2 into destination (capacity bytes).  Not available when
+    // zlib or its entry point cannot be had; the next call tries again.
+    ZlibOutcome compress(const void* source, size_t length, void* destination, size_t capacity);
+    // uncompress of the stream at source (length bytes at most; zlib stops at the
+    // end of the stream) into destination (capacity bytes).
+    ZlibOutcome decompress(const void* source, size_t length, void* destination,
+                           size_t capacity);
+
+    // Releases the module when it was loaded; the entry points go with it.
     void release();
+    bool loaded() const { return module_ != nullptr; }
 
 private:
+    bool load();
+    void* symbol(const char* name);
+
     ModuleLoader& modules_;
     void* module_ = nullptr;
+    Compress2 compress2_ = nullptr;
+    Uncompress uncompress_ = nullptr;
 };
 
 }  // namespace torvex

@@ -1,82 +1,124 @@
-// The fifteen SAT functions.
+// The fifteen SAT functions: each hands its arguments, in their order of
+// declaration, to the member of the command table that bears its name.
 #include "torvex_exports.h"
 
-#include <cstring>
+#include <cstdio>
 
+#include "commands/command_runner.h"
 #include "support/export_guard.h"
 
+using torvex::Arguments;
+using torvex::CommandId;
 using torvex::Library;
+using torvex::number_argument;
+using torvex::text_argument;
 
 namespace {
 
-char* port_failure(Library& lib) {
-    std::memset(lib.response, 0, sizeof lib.response);
-    std::strcpy(lib.response, torvex::kPortFailureResponse);
-    return lib.response;
-}
-
-char* run(int session, const char* wire_name, const char* parameters, int time_limit_ms,
-          bool copy_whole_response) {
+char* run(CommandId id, int session, const Arguments& arguments) {
+    char* response = torvex::guarded<char*>(nullptr, [&](Library& lib) {
+        return torvex::run_command(lib, id, session, arguments);
+    });
+    if (response) return response;
+    // The command failed inside the library (out of memory, say): the caller still
+    // gets a response text it can read, never a null pointer.
     return torvex::guarded<char*>(nullptr, [&](Library& lib) {
-        lib.engine.exchange(wire_name, session, parameters, lib.response, time_limit_ms, -1);
-        if (copy_whole_response && lib.last_error.code() == 0 &&
-            std::strlen(lib.response) < torvex::kErrorTextSize)
-            lib.last_error.set_text(lib.response);
-        lib.log.write(lib.response);
+        std::snprintf(lib.response, sizeof lib.response,
+                      "%06d|9999|Erro interno da biblioteca: o comando n\xE3o foi conclu\xEDdo",
+                      session);
         return lib.response;
     });
-}
-
-template <typename... Ignored>
-char* not_yet(Ignored...) {
-    return torvex::guarded<char*>(nullptr, [](Library& lib) { return port_failure(lib); });
 }
 
 }  // namespace
 
 extern "C" {
 
+TORVEX_EXPORT char* TORVEX_API AssociarAssinatura(int session, const char* activation_code,
+                                                  const char* cnpj_values,
+                                                  const char* signature) {
+    return run(CommandId::AssociarAssinatura, session,
+               {text_argument(activation_code), text_argument(cnpj_values),
+                text_argument(signature)});
+}
+
+TORVEX_EXPORT char* TORVEX_API AtivarSAT(int session, int sub_command, const char* activation_code,
+                                         const char* cnpj, int state_code) {
+    return run(CommandId::AtivarSAT, session,
+               {number_argument(sub_command), text_argument(activation_code), text_argument(cnpj),
+                number_argument(state_code)});
+}
+
+TORVEX_EXPORT char* TORVEX_API AtualizarSoftwareSAT(int session, const char* activation_code) {
+    return run(CommandId::AtualizarSoftwareSAT, session, {text_argument(activation_code)});
+}
+
+TORVEX_EXPORT char* TORVEX_API BloquearSAT(int session, const char* activation_code) {
+    return run(CommandId::BloquearSAT, session, {text_argument(activation_code)});
+}
+
+TORVEX_EXPORT char* TORVEX_API CancelarUltimaVenda(int session, const char* activation_code,
+                                                   const char* access_key,
+                                                   const char* cancellation_xml) {
+    return run(CommandId::CancelarUltimaVenda, session,
+               {text_argument(activation_code), text_argument(access_key),
+                text_argument(cancellation_xml)});
+}
+
+TORVEX_EXPORT char* TORVEX_API ComunicarCertificadoICPBRASIL(int session,
+                                                             const char* activation_code,
+                                                             const char* certificate) {
+    return run(CommandId::ComunicarCertificadoICPBRASIL, session,
+               {text_argument(activation_code), text_argument(certificate)});
+}
+
+TORVEX_EXPORT char* TORVEX_API ConfigurarInterfaceDeRede(int session, const char* activation_code,
+                                                         const char* network_xml) {
+    return run(CommandId::ConfigurarInterfaceDeRede, session,
+               {text_argument(activation_code), text_argument(network_xml)});
+}
+
+TORVEX_EXPORT char* TORVEX_API ConsultarNumeroSessao(int session, const char* activation_code,
+                                                     int session_to_look_up) {
+    return run(CommandId::ConsultarNumeroSessao, session,
+               {text_argument(activation_code), number_argument(session_to_look_up)});
+}
+
 TORVEX_EXPORT char* TORVEX_API ConsultarSAT(int session) {
-    return run(session, "ConsultarSAT", nullptr, 2000, true);
+    return run(CommandId::ConsultarSAT, session, {});
 }
 
-TORVEX_EXPORT char* TORVEX_API ConsultarStatusOperacional(int session, const char* code) {
-    return run(session, "ConsultarStatusOperacional", code ? code : "", 2000, false);
+TORVEX_EXPORT char* TORVEX_API ConsultarStatusOperacional(int session,
+                                                          const char* activation_code) {
+    return run(CommandId::ConsultarStatusOperacional, session, {text_argument(activation_code)});
 }
 
-TORVEX_EXPORT char* TORVEX_API AtivarSAT(int s, int a, const char* b, const char* c, int d) {
-    return not_yet(s, a, b, c, d);
+TORVEX_EXPORT char* TORVEX_API DesbloquearSAT(int session, const char* activation_code) {
+    return run(CommandId::DesbloquearSAT, session, {text_argument(activation_code)});
 }
-TORVEX_EXPORT char* TORVEX_API ComunicarCertificadoICPBRASIL(int s, const char* a, const char* b) {
-    return not_yet(s, a, b);
+
+TORVEX_EXPORT char* TORVEX_API EnviarDadosVenda(int session, const char* activation_code,
+                                                const char* sale_xml) {
+    return run(CommandId::EnviarDadosVenda, session,
+               {text_argument(activation_code), text_argument(sale_xml)});
 }
-TORVEX_EXPORT char* TORVEX_API EnviarDadosVenda(int s, const char* a, const char* b) {
-    return not_yet(s, a, b);
+
+TORVEX_EXPORT char* TORVEX_API ExtrairLogs(int session, const char* activation_code) {
+    return run(CommandId::ExtrairLogs, session, {text_argument(activation_code)});
 }
-TORVEX_EXPORT char* TORVEX_API CancelarUltimaVenda(int s, const char* a, const char* b,
-                                                   const char* c) {
-    return not_yet(s, a, b, c);
+
+TORVEX_EXPORT char* TORVEX_API TesteFimAFim(int session, const char* activation_code,
+                                            const char* sale_xml) {
+    return run(CommandId::TesteFimAFim, session,
+               {text_argument(activation_code), text_argument(sale_xml)});
 }
-TORVEX_EXPORT char* TORVEX_API TesteFimAFim(int s, const char* a, const char* b) {
-    return not_yet(s, a, b);
-}
-TORVEX_EXPORT char* TORVEX_API ConsultarNumeroSessao(int s, const char* a, int b) {
-    return not_yet(s, a, b);
-}
-TORVEX_EXPORT char* TORVEX_API ConfigurarInterfaceDeRede(int s, const char* a, const char* b) {
-    return not_yet(s, a, b);
-}
-TORVEX_EXPORT char* TORVEX_API AssociarAssinatura(int s, const char* a, const char* b,
-                                                  const char* c) {
-    return not_yet(s, a, b, c);
-}
-TORVEX_EXPORT char* TORVEX_API AtualizarSoftwareSAT(int s, const char* a) { return not_yet(s, a); }
-TORVEX_EXPORT char* TORVEX_API ExtrairLogs(int s, const char* a) { return not_yet(s, a); }
-TORVEX_EXPORT char* TORVEX_API BloquearSAT(int s, const char* a) { return not_yet(s, a); }
-TORVEX_EXPORT char* TORVEX_API DesbloquearSAT(int s, const char* a) { return not_yet(s, a); }
-TORVEX_EXPORT char* TORVEX_API TrocarCodigoDeAtivacao(int s, const char* a, int b, const char* c,
-                                                      const char* d) {
-    return not_yet(s, a, b, c, d);
+
+TORVEX_EXPORT char* TORVEX_API TrocarCodigoDeAtivacao(int session, const char* activation_code,
+                                                      int option, const char* new_code,
+                                                      const char* new_code_confirmation) {
+    return run(CommandId::TrocarCodigoDeAtivacao, session,
+               {text_argument(activation_code), number_argument(option), text_argument(new_code),
+                text_argument(new_code_confirmation)});
 }
 
 TORVEX_EXPORT char* TORVEX_API Base64ToAscii(void) {

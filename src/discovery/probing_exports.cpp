@@ -1,12 +1,25 @@
-// Exports that probe every candidate port with a status query.
+// Exports that probe every candidate port with a status query.  Their results
+// are blocks the caller releases (GlobalFree on Windows, free elsewhere).
 #include "torvex_exports.h"
 
+#include "discovery/port_probing.h"
 #include "support/export_guard.h"
+
+using torvex::Library;
 
 extern "C" {
 
-TORVEX_EXPORT char* TORVEX_API GetPortaSAT(const char*, int, const char*) { return nullptr; }
+TORVEX_EXPORT char* TORVEX_API GetPortaSAT(const char* serial_number, int session,
+                                           const char* activation_code) {
+    return torvex::guarded<char*>(nullptr, [&](Library& lib) {
+        return torvex::get_porta_sat(lib, serial_number, session, activation_code);
+    });
+}
 
-TORVEX_EXPORT char* TORVEX_API GetMapaPortasSAT(const char*) { return nullptr; }
+TORVEX_EXPORT char* TORVEX_API GetMapaPortasSAT(const char* activation_code) {
+    return torvex::guarded<char*>(nullptr, [&](Library& lib) {
+        return torvex::get_mapa_portas_sat(lib, activation_code);
+    });
+}
 
 }  // extern "C"

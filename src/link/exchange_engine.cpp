@@ -17,22 +17,38 @@ const char kTimeoutMessage[] = "Timeout de comunica\xE7\xE3o";
 const char kNoBuffersMessage[] =
     "Mem\xF3ria insuficiente: a biblioteca n\xE3o conseguiu reservar seus buffers";
 
+// The line of dashes that closes each response in the debugger output.
+const char kDebuggerRule[] =
+    "-------------------------------------------------------------------------------";
+static_assert(sizeof kDebuggerRule == 80, "79 dashes");
+
 struct HeapBlock {
     uint8_t* bytes = nullptr;
     size_t size = 0;
-    bool allocate(size_t n) {
-        bytes = static_cast<uint8_t*>(std::malloc(n));
+    bool allocate(ExchangeEngine::Allocator allocate_bytes, size_t n) {
+        bytes = static_cast<uint8_t*>(allocate_bytes(n));
         size = bytes ? n : 0;
         return bytes != nullptr;
     }
+    void release() {
+        std::free(bytes);
+        bytes = nullptr;
+        size = 0;
+    }
     void clear() { std::memset(bytes, 0, size); }
-    ~HeapBlock() { std::free(bytes); }
+    ~HeapBlock() { release(); }
+};
+
+// Closes the port on every way out of an exchange, an unexpected one included.
+struct PortCloser {
+    SerialLink& link;
+    ~PortCloser() { link.close(); }
 };
 
 }  // namespace
 
 struct ExchangeEngine::Buffers {
-    // Allocated in this order, released in the reverse of it.
+    // Allocated in this order; release_buffers() gives them back in its own.
     HeapBlock reply, read_chunk, request_text, request_copy, frame;
 };
 
@@ -43,18 +59,29 @@ ExchangeEngine::ExchangeEngine(SerialLink& link, LogWriter& log, LastError& last
 
 ExchangeEngine::~ExchangeEngine() = default;
 
-bool ExchangeEngine::allocate_buffers() {
+bool ExchangeEngine::allocate_buffers(Allocator allocate) {
     if (buffers_) return ready();
     buffers_.reset(new (std::nothrow) Buffers);
     if (!buffers_) return false;
     Buffers& b = *buffers_;
-    b.reply.allocate(kReplyBufferSize) && b.read_chunk.allocate(kReadChunkSize) &&
-        b.request_text.allocate(kRequestTextBufferSize) &&
-        b.request_copy.allocate(kRequestCopyBufferSize) && b.frame.allocate(kFrameBufferSize);
+    b.reply.allocate(allocate, kReplyBufferSize) &&
+        b.read_chunk.allocate(allocate, kReadChunkSize) &&
+        b.request_text.allocate(allocate, kRequestTextBufferSize) &&
+        b.request_copy.allocate(allocate, kRequestCopyBufferSize) &&
+        b.frame.allocate(allocate, kFrameBufferSize);
     return ready();
 }
 
-void ExchangeEngine::release_buffers() { buffers_.reset(); }
+void ExchangeEngine::release_buffers() {
+    if (!buffers_) return;
+    Buffers& b = *buffers_;
+    b.read_chunk.release();
+    b.reply.release();
+    b.frame.release();
+    b.request_copy.release();
+    b.request_text.release();
+    buffers_.reset();
+}
 
 bool ExchangeEngine::ready() const {
     return buffers_ && buffers_->reply.bytes && buffers_->read_chunk.bytes &&
@@ -93,8 +120,13 @@ ExchangeEngine::Collected ExchangeEngine::collect(int32_t time_limit_ms) {
             declared = read_le32(reply + 9);
             if (c.bytes >= declared + kReplyFramingSize) break;
         }
-        // A full buffer cannot complete any more; stop once the limit has passed.
-        if (expired && c.bytes == kReplyBufferSize) break;
+        // A frame that the reply buffer cannot hold never completes: once the limit
+        // has passed, more bytes of it are not waited for (a full buffer, or a
+        // declared length beyond it).
+        if (expired && (c.bytes == kReplyBufferSize ||
+                        (c.bytes >= kReplyHeaderSize &&
+                         declared + kReplyFramingSize > kReplyBufferSize)))
+            break;
         size_t n = link_.port().read(buffers_->read_chunk.bytes, kReadChunkSize);
         size_t room = kReplyBufferSize - c.bytes;
         size_t stored = n < room ? n : room;
@@ -140,7 +172,7 @@ int ExchangeEngine::deliver(size_t collected, char* destination) {
     debugger_.write("ret <- ");
     debugger_.write(destination);
     debugger_.write("\n");
-    debugger_.write(std::string(79, '-').c_str());
+    debugger_.write(kDebuggerRule);
     debugger_.write("\n");
     return static_cast<int>(record.reply_length);
 }
@@ -163,6 +195,7 @@ int ExchangeEngine::exchange(const char* wire_name, int32_t session, const void*
         link_.close();
         return 0;
     }
+    PortCloser closer{link_};
 
     Buffers& b = *buffers_;
     b.request_copy.clear();
@@ -172,7 +205,7 @@ int ExchangeEngine::exchange(const char* wire_name, int32_t session, const void*
     b.request_text.clear();
 
     // Compose the request text.
-    const bool binary = binary_length > 0;
+    const bool binary = binary_length > 0 && parameters != nullptr;
     const char* text_parameters = binary ? nullptr : static_cast<const char*>(parameters);
     char prefix[48];
     int prefix_length = std::snprintf(prefix, sizeof prefix, "%06d|", session);

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 
 #include "link/frame_codec.h"
@@ -38,9 +39,12 @@ public:
                    TextSink& debugger, TextSink& console);
     ~ExchangeEngine();
 
+    // Where the working buffers come from; blocks go back with std::free.
+    using Allocator = void* (*)(size_t);
+
     // The five working buffers, allocated once per load.  False when any of them
     // could not be had; the engine then refuses every exchange.
-    bool allocate_buffers();
+    bool allocate_buffers(Allocator allocate = std::malloc);
     void release_buffers();
     bool ready() const;
 

@@ -13,8 +13,10 @@ void LastError::reset() {
 
 void LastError::set(int32_t code, const char* text) {
     code_ = code;
-    std::memset(text_, 0, sizeof text_);
+    // Text first, then the zero fill behind it: text may point into text_ itself.
     set_text(text);
+    size_t length = std::strlen(text_);
+    std::memset(text_ + length, 0, sizeof text_ - length);
 }
 
 void LastError::set_text(const char* text) {

@@ -24,20 +24,24 @@ void LogWriter::read_configuration() {
     if (name.size() < kLogFileNameSize) std::memcpy(name_, name.c_str(), name.size() + 1);
 }
 
-void LogWriter::write(const char* text) {
-    LocalTime now = clock_.local_time();
-    read_configuration();
-    if (!enabled()) return;
+void LogWriter::write(const char* text) noexcept {
+    try {
+        LocalTime now = clock_.local_time();
+        read_configuration();
+        if (!enabled()) return;
 
-    std::string entry = time_stamp(now);
-    if (text) entry += text;
-    std::string stored;
-    stored.reserve(entry.size() + entry.size() / 16 + 2);
-    for (char c : entry) {
-        if (c == '\n') stored += '\r';
-        stored += c;
+        std::string entry = time_stamp(now);
+        if (text) entry += text;
+        std::string stored;
+        stored.reserve(entry.size() + entry.size() / 16 + 2);
+        for (char c : entry) {
+            if (c == '\n') stored += '\r';
+            stored += c;
+        }
+        files_.append(name_, stored.data(), stored.size());
+    } catch (...) {
+        // Diagnostics never fail towards the caller, least of all mid-exchange.
     }
-    files_.append(name_, stored.data(), stored.size());
 }
 
 bool LogWriter::set_file_name(const char* name) {

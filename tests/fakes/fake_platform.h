@@ -26,7 +26,8 @@ public:
 
 // A serial port that plays back a script of reads.  Each read takes the next
 // scripted result (bytes, or a silent/failed read) and moves the clock by its
-// duration; once the script is empty every read is silent and takes 100 ms.
+// duration; once the script is empty every read is silent and takes 100 ms.  A
+// scripted run longer than the read's capacity is returned over several reads.
 class ScriptedPort final : public SerialPort {
 public:
     struct Read {
@@ -48,7 +49,7 @@ public:
     // What happened.
     std::vector<std::string> opened_paths;
     std::vector<std::string> writes;
-    int reads = 0, opens = 0, closes = 0;
+    int reads = 0, reads_after_write = 0, opens = 0, closes = 0;
 
     void reply_with(const std::string& bytes, int64_t duration_ms = 20) {
         after_write.push_back({bytes, duration_ms});
@@ -69,6 +70,7 @@ public:
     bool set_timeouts() override { return !fail_timeouts; }
     size_t read(uint8_t* buffer, size_t capacity) override {
         ++reads;
+        if (written_) ++reads_after_write;
         auto& script = written_ ? after_write : before_write;
         Read r;
         if (!script.empty()) {
@@ -78,6 +80,8 @@ public:
         clock_.advance(r.duration_ms);
         size_t n = r.bytes.size() < capacity ? r.bytes.size() : capacity;
         std::memcpy(buffer, r.bytes.data(), n);
+        // Like a driver's queue: what did not fit is there at once for the next read.
+        if (n < r.bytes.size()) script.push_front({r.bytes.substr(n), 0});
         return n;
     }
     bool write(const uint8_t* data, size_t length) override {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -30,6 +31,20 @@ protected:
     int exchange(const char* wire, int32_t session, const char* parameters, int32_t limit_ms) {
         return library->engine.exchange(wire, session, parameters, library->response, limit_ms,
                                         -1);
+    }
+
+    // The log bytes of these entries, each behind the fake clock's time stamp
+    // (5 March 2016 09:04:02.045), line feeds stored as CR LF.
+    static std::string logged(std::initializer_list<std::string> texts) {
+        std::string out;
+        for (const std::string& t : texts) {
+            out += "\r\n05/03/2016 09:04:02:45  ";
+            for (char c : t) {
+                if (c == '\n') out += '\r';
+                out += c;
+            }
+        }
+        return out;
     }
 
     FakePlatform fakes;

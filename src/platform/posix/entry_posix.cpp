@@ -2,7 +2,7 @@
 // services; building it loads the library on them and destroying it (at dlclose
 // or process exit) unloads the library before the services go away.
 #include "platform/posix/posix_platform.h"
-#include "platform/usb_enumerator.h"
+#include "platform/posix/usb_sysfs.h"
 #include "support/lifecycle.h"
 
 namespace torvex {
@@ -16,11 +16,11 @@ struct PosixRuntime {
     PosixFileAccess files;
     PosixModuleLoader modules;
     PosixProcess process;
-    UsbEnumerator* usb = nullptr;
+    SysfsUsbEnumerator usb;
 
     PosixRuntime() {
         load_library(
-            Platform{&clock, &port, &debugger, &console, &files, &modules, &process, usb});
+            Platform{&clock, &port, &debugger, &console, &files, &modules, &process, &usb});
     }
     ~PosixRuntime() { unload_library(); }
 };

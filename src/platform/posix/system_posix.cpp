@@ -1,5 +1,4 @@
-// Clock, text sinks, files, modules and process services on POSIX.
-#include <dlfcn.h>
+// Clock, text sinks, files and process services on POSIX.
 #include <fcntl.h>
 #include <sys/time.h>
 #include <time.h>
@@ -56,12 +55,6 @@ bool PosixFileAccess::append(const char* name, const char* data, size_t length) 
     ::close(fd);
     return true;
 }
-
-void* PosixModuleLoader::load_zlib() { return dlopen("libz.so.1", RTLD_NOW | RTLD_LOCAL); }
-
-void* PosixModuleLoader::find_symbol(void* module, const char* name) { return dlsym(module, name); }
-
-void PosixModuleLoader::release(void* module) { dlclose(module); }
 
 PosixProcess::PosixProcess() {
     pthread_mutexattr_t attributes;

@@ -1,7 +1,7 @@
 // The DLL's entry point.  The services are static objects, built by the runtime
 // before the attach notification and destroyed after the detach one, so the
 // library is loaded and unloaded on live services.
-#include "platform/usb_enumerator.h"
+#include "platform/win32/usb_setupapi.h"
 #include "platform/win32/win32_platform.h"
 #include "support/lifecycle.h"
 
@@ -15,7 +15,7 @@ StdoutSink g_console;
 Win32FileAccess g_files;
 Win32ModuleLoader g_modules;
 Win32Process g_process;
-UsbEnumerator* g_usb = nullptr;
+SetupApiUsbEnumerator g_usb;
 
 }  // namespace
 }  // namespace torvex
@@ -25,7 +25,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
     try {
         if (reason == DLL_PROCESS_ATTACH)
             load_library(Platform{&g_clock, &g_port, &g_debugger, &g_console, &g_files,
-                                  &g_modules, &g_process, g_usb});
+                                  &g_modules, &g_process, &g_usb});
         else if (reason == DLL_PROCESS_DETACH)
             unload_library();
     } catch (...) {

@@ -1,4 +1,4 @@
-// Clock, text sinks, files, modules and process services on Windows.
+// Clock, text sinks, files and process services on Windows.
 #include <share.h>
 
 #include <cstdio>
@@ -40,14 +40,6 @@ bool Win32FileAccess::append(const char* name, const char* data, size_t length) 
     std::fclose(file);
     return true;
 }
-
-void* Win32ModuleLoader::load_zlib() { return nullptr; }
-
-void* Win32ModuleLoader::find_symbol(void* module, const char* name) {
-    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), name));
-}
-
-void Win32ModuleLoader::release(void* module) { FreeLibrary(static_cast<HMODULE>(module)); }
 
 Win32Process::Win32Process() {
     lock_ = static_cast<CRITICAL_SECTION*>(

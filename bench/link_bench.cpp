@@ -1,0 +1,71 @@
+// The device link's costs: framing a request, parsing a reply, one whole exchange
+// against the scripted port (which includes clearing the five working buffers).
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fakes/fake_platform.h"
+#include "fakes/reply_frames.h"
+#include "library.h"
+#include "link/frame_codec.h"
+
+namespace {
+
+using namespace torvex;
+using namespace torvex::testing;
+
+constexpr size_t kMegabyte = 1 << 20;
+
+void BM_BuildRequestFrame1MB(benchmark::State& state) {
+    std::vector<uint8_t> payload(kMegabyte, 'p');
+    std::vector<uint8_t> frame(kFrameBufferSize);
+    FrameRecord record;
+    record.request_length = static_cast<uint32_t>(payload.size());
+    record.request_payload = payload.data();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(build_request_frame(record, frame.data()));
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kMegabyte);
+}
+BENCHMARK(BM_BuildRequestFrame1MB);
+
+void BM_ParseReplyFrame1MB(benchmark::State& state) {
+    std::string reply = reply_frame(std::string(kMegabyte, 'r'));
+    std::vector<uint8_t> payload(kPayloadBufferSize);
+    for (auto _ : state) {
+        FrameRecord record;
+        record.reply_payload = payload.data();
+        benchmark::DoNotOptimize(parse_reply_frame(reinterpret_cast<const uint8_t*>(reply.data()),
+                                                   reply.size(), record, payload.size()));
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kMegabyte);
+}
+BENCHMARK(BM_ParseReplyFrame1MB);
+
+// One exchange whose reply carries state.range(0) payload bytes.
+void BM_Exchange(benchmark::State& state) {
+    FakePlatform fakes;
+    auto library = std::make_unique<Library>(fakes.platform());
+    if (!library->load()) {
+        state.SkipWithError("no working buffers");
+        return;
+    }
+    library->link.select_port_number(3);
+    const std::string reply = reply_frame(std::string(static_cast<size_t>(state.range(0)), 'r'));
+    for (auto _ : state) {
+        state.PauseTiming();
+        fakes.port.writes.clear();
+        fakes.port.reply_with(reply);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(library->engine.exchange("ConsultarSAT", 1, nullptr,
+                                                          library->response, 2000, -1));
+    }
+    library->unload();
+}
+BENCHMARK(BM_Exchange)->Arg(32)->Arg(kMegabyte)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,101 @@
+#include "commands/command_runner.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "commands/base64_decoder.h"
+#include "commands/sale.h"
+#include "commands/status_reading.h"
+#include "library.h"
+
+namespace torvex {
+
+namespace {
+
+std::string_view response_text(const char* response) {
+    return std::string_view(response, strnlen(response, kResponseBufferSize));
+}
+
+void read_status(Library& lib, const CommandSpec& spec) {
+    if (spec.reading == Reading::none) return;
+    if (spec.condition == ReadingCondition::if_code_zero && lib.last_error.code() != kErrorNone)
+        return;
+    std::string_view response = response_text(lib.response);
+    if (spec.reading == Reading::whole_response) {
+        if (response.size() < kErrorTextSize) lib.last_error.set_text(lib.response);
+        return;
+    }
+    StatusLayout layout = spec.reading == Reading::four_fields ? StatusLayout::four_fields
+                                                               : StatusLayout::three_fields;
+    StatusFields fields = read_status_fields(response, layout, spec.code_capacity);
+    if (spec.success == ReadingSuccess::always || complete(fields, layout))
+        write_status_text(lib.last_error, fields);
+}
+
+// "7000" or "15000" anywhere in the response, then the field after the n-th "|".
+void decode_marked_payload(Library& lib, const char* marker, int separator) {
+    std::string_view response = response_text(lib.response);
+    if (response.find(marker) == std::string_view::npos) return;
+    size_t at = nth_separator(response.data(), response.size(), separator);
+    if (at == std::string::npos) return;
+    decode_base64(payload_field(lib.response + at + 1), lib.base64_result, kBase64ResultSize);
+}
+
+// The failure form of the engine, for a request that was never sent.
+void refuse(Library& lib, int32_t session, const std::string& message) {
+    lib.last_error.reset();
+    std::memset(lib.response, 0, sizeof lib.response);
+    std::snprintf(lib.response, sizeof lib.response, "%06d|9999|%s", static_cast<int>(session),
+                  message.c_str());
+    lib.log.write(lib.response);
+}
+
+}  // namespace
+
+char* run_command(Library& lib, CommandId id, int32_t session, const Arguments& arguments) {
+    const CommandSpec& spec = command_spec(id);
+
+    if (spec.layout == ParameterLayout::sale_block) {
+        // The document is logged as given and as sent; the XML itself is no secret.
+        std::string document = arguments[1].text ? arguments[1].text : "";
+        lib.log.write(document.c_str());
+        strip_root_tag_attributes(document);
+        SaleRequest sale = build_sale_request(lib.zlib, spec.wire_name, session,
+                                              arguments[0].text, document);
+        // The copy is only needed for the log entry now.
+        lib.log.write(document.c_str());
+        document = std::string();
+        if (!sale.refusal.empty())
+            refuse(lib, session, sale.refusal);
+        else
+            lib.engine.exchange(spec.wire_name, session, sale.block.get(), lib.response,
+                                spec.time_limit_ms, static_cast<int32_t>(sale.length),
+                                sale.display.c_str());
+    } else if (spec.layout == ParameterLayout::joined) {
+        ParameterText parameters = build_parameter_text(spec, arguments);
+        lib.engine.exchange(spec.wire_name, session, parameters.text.c_str(), lib.response,
+                            spec.time_limit_ms, -1, parameters.display.c_str());
+    } else {
+        lib.engine.exchange(spec.wire_name, session, nullptr, lib.response, spec.time_limit_ms,
+                            -1);
+    }
+
+    // Cleared whatever the outcome: a failed payload command leaves no old document.
+    if (spec.payload != Payload::none) std::memset(lib.base64_result, 0, kBase64ResultSize);
+    read_status(lib, spec);
+
+    switch (spec.payload) {
+        case Payload::cancellation: decode_marked_payload(lib, "7000", 6); break;
+        case Payload::logs: decode_marked_payload(lib, "15000", 5); break;
+        case Payload::sale:
+            if (!finish_sale_reply(lib.response, sizeof lib.response, lib.zlib, lib.base64_result,
+                                   kBase64ResultSize, lib.log))
+                return lib.response;  // an empty response is returned without a log entry
+            break;
+        case Payload::none: break;
+    }
+    lib.log.write(lib.response);
+    return lib.response;
+}
+
+}  // namespace torvex

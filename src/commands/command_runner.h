@@ -1,0 +1,17 @@
+// The one function behind the fifteen SAT exports: parameters, exchange, status
+// reading, payload decoding, log entry, the response text returned.
+#pragma once
+
+#include <cstdint>
+
+#include "commands/command_table.h"
+
+namespace torvex {
+
+class Library;
+
+// Runs one member of the command table on the library; returns the response
+// buffer.  Arguments follow the member's parameters after the session number.
+char* run_command(Library& library, CommandId id, int32_t session, const Arguments& arguments);
+
+}  // namespace torvex

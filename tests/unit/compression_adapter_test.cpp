@@ -1,0 +1,99 @@
+// The zlib adapter: lazy loading, retry after a failed load, release at unload.
+#include "commands/compression_adapter.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <string>
+
+#include "command_fixture.h"
+#include "fakes/fake_platform.h"
+
+namespace torvex::testing {
+namespace {
+
+class Adapter : public ::testing::Test {
+protected:
+    void SetUp() override {
+        modules.symbols["compress2"] = reinterpret_cast<void*>(&::compress2);
+        modules.symbols["uncompress"] = reinterpret_cast<void*>(&::uncompress);
+    }
+    FakeModules modules;
+    CompressionAdapter zlib{modules};
+};
+
+TEST_F(Adapter, RoundTripLoadsOnceAndReleasesOnce) {
+    const std::string text = "<CFe><infCFe>" + std::string(3000, 'x') + "</infCFe></CFe>";
+    std::string packed(4096, '\0'), unpacked(8192, '\0');
+    ZlibOutcome c = zlib.compress(text.data(), text.size(), &packed[0], packed.size());
+    ASSERT_TRUE(c.ok());
+    ZlibOutcome d = zlib.decompress(packed.data(), c.length, &unpacked[0], unpacked.size());
+    ASSERT_TRUE(d.ok());
+    EXPECT_EQ(unpacked.substr(0, d.length), text);
+    EXPECT_EQ(modules.loads, 1);
+
+    zlib.release();
+    zlib.release();
+    EXPECT_EQ(modules.releases, 1);
+    EXPECT_FALSE(zlib.loaded());
+    // Loaded again on the next use after a release.
+    EXPECT_TRUE(zlib.compress(text.data(), text.size(), &packed[0], packed.size()).ok());
+    EXPECT_EQ(modules.loads, 2);
+}
+
+TEST_F(Adapter, CompressesAtLevelTwo) {
+    const std::string text(10000, 'a');
+    std::string ours(1024, '\0'), level2(1024, '\0');
+    ZlibOutcome c = zlib.compress(text.data(), text.size(), &ours[0], ours.size());
+    uLongf n = level2.size();
+    ::compress2(reinterpret_cast<Bytef*>(&level2[0]), &n,
+                reinterpret_cast<const Bytef*>(text.data()), text.size(), 2);
+    EXPECT_EQ(ours.substr(0, c.length), level2.substr(0, n));
+}
+
+TEST_F(Adapter, UnavailableUntilTheModuleAndItsEntryPointAreThere) {
+    char out[64];
+    modules.available = false;
+    EXPECT_FALSE(zlib.compress("a", 1, out, sizeof out).available);
+    EXPECT_FALSE(zlib.compress("a", 1, out, sizeof out).available);
+    EXPECT_EQ(modules.loads, 2);  // tried again each time
+    zlib.release();
+    EXPECT_EQ(modules.releases, 0);  // nothing was loaded
+
+    modules.available = true;
+    modules.symbols.erase("uncompress");
+    EXPECT_TRUE(zlib.compress("a", 1, out, sizeof out).ok());
+    EXPECT_FALSE(zlib.decompress(out, sizeof out, out, sizeof out).available);
+    modules.symbols["uncompress"] = reinterpret_cast<void*>(&::uncompress);
+    EXPECT_TRUE(zlib.decompress(out, sizeof out, out, sizeof out).available);
+    EXPECT_EQ(modules.loads, 3);
+}
+
+TEST_F(Adapter, ReportsZlibsResultCode) {
+    const std::string text(1000, 'q');
+    char tiny[4];
+    ZlibOutcome c = zlib.compress(text.data(), text.size(), tiny, sizeof tiny);
+    EXPECT_TRUE(c.available);
+    EXPECT_EQ(c.code, kZlibBufferError);
+    ZlibOutcome d = zlib.decompress("not zlib", 8, tiny, sizeof tiny);
+    EXPECT_TRUE(d.available);
+    EXPECT_NE(d.code, kZlibOk);
+}
+
+// zlib is loaded by the first sale only, and the unload sequence releases it.
+TEST_F(CommandTest, ZlibLoadedBySalesAndReleasedAtUnload) {
+    reply("000001|08000|SAT em opera\xE7\xE3o||");
+    ConsultarSAT(1);
+    EXPECT_EQ(fakes.modules.loads, 0);
+    reply("000002|06000|0000|ok|||");
+    EnviarDadosVenda(2, "c", "<CFe/>");
+    reply("000003|06000|0000|ok|||");
+    EnviarDadosVenda(3, "c", "<CFe/>");
+    EXPECT_EQ(fakes.modules.loads, 1);
+    unload_library();
+    EXPECT_EQ(fakes.modules.releases, 1);
+    load_library(fakes.platform());  // for TearDown
+}
+
+}  // namespace
+}  // namespace torvex::testing

@@ -1,0 +1,219 @@
+// The sysfs enumerator on a fake tree laid out like the real one: devices under
+// devices/, class/tty entries whose `device` link points into it, bus/usb/devices
+// links to the USB devices and their interfaces.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "discovery/usb_discovery.h"
+#include "fakes/fake_platform.h"
+#include "platform/posix/usb_sysfs.h"
+#include "support/log_writer.h"
+
+namespace torvex::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SysfsTree {
+public:
+    SysfsTree() {
+        char pattern[] = "/tmp/torvex-sysfs-XXXXXX";
+        root = mkdtemp(pattern);
+        hub = "devices/pci0000:00/0000:00:14.0/usb1";
+        device(hub, "1d6b", "0002", "0000:00:14.0");
+    }
+    ~SysfsTree() {
+        std::error_code ignored;
+        fs::remove_all(root, ignored);
+    }
+
+    void write(const std::string& path, const std::string& text) {
+        fs::create_directories(fs::path(root + "/" + path).parent_path());
+        std::ofstream(root + "/" + path) << text;
+    }
+    void link(const std::string& target, const std::string& path) {
+        fs::create_directories(fs::path(root + "/" + path).parent_path());
+        fs::create_directory_symlink(target, root + "/" + path);
+    }
+
+    // A USB device with its attributes; an empty serial writes no serial file.
+    void device(const std::string& dir, const std::string& vendor, const std::string& product,
+                const std::string& serial, const std::string& device_class = "02",
+                const std::string& interfaces = " 2", const std::string& bcd = "0100") {
+        write(dir + "/idVendor", vendor + "\n");
+        write(dir + "/idProduct", product + "\n");
+        if (!serial.empty()) write(dir + "/serial", serial + "\n");
+        if (!bcd.empty()) write(dir + "/bcdDevice", bcd + "\n");
+        write(dir + "/bDeviceClass", device_class + "\n");
+        write(dir + "/bNumInterfaces", interfaces + "\n");
+        std::string name = fs::path(dir).filename();
+        link("../../../" + dir, "bus/usb/devices/" + name);
+    }
+    void interface(const std::string& dir, const std::string& number) {
+        write(dir + "/bInterfaceNumber", number + "\n");
+        std::string name = fs::path(dir).filename();
+        link("../../../" + dir, "bus/usb/devices/" + name);
+    }
+    // class/tty/<name>/device -> the device directory behind it.
+    void tty(const std::string& name, const std::string& device_dir) {
+        fs::create_directories(root + "/class/tty/" + name);
+        link("../../../" + device_dir, "class/tty/" + name + "/device");
+    }
+
+    // The usual mix: a SAT, a composite SAT interface, a SAT without a serial
+    // attribute, an FTDI usb-serial adapter, an on-board UART, a virtual console.
+    void populate() {
+        device(hub + "/1-1", "0525", "a4a7", "900004019");
+        interface(hub + "/1-1/1-1:1.0", "00");
+        tty("ttyACM0", hub + "/1-1/1-1:1.0");
+        device(hub + "/1-3", "0525", "a4a7", "COMPOSITE1", "ef", " 3");
+        interface(hub + "/1-3/1-3:1.2", "02");
+        tty("ttyACM1", hub + "/1-3/1-3:1.2");
+        device(hub + "/1-4", "0525", "a4a7", "", "02", " 2", "");
+        interface(hub + "/1-4/1-4:1.0", "00");
+        tty("ttyACM2", hub + "/1-4/1-4:1.0");
+        device(hub + "/1-2", "0403", "6001", "FT4XYZ", "00", " 1", "0600");
+        interface(hub + "/1-2/1-2:1.0", "00");
+        fs::create_directories(root + "/" + hub + "/1-2/1-2:1.0/ttyUSB0");
+        tty("ttyUSB0", hub + "/1-2/1-2:1.0/ttyUSB0");
+        fs::create_directories(root + "/devices/platform/serial8250");
+        tty("ttyS0", "devices/platform/serial8250");
+        fs::create_directories(root + "/class/tty/tty0");
+    }
+
+    std::string root;
+    std::string hub;
+};
+
+struct Member {
+    std::string instance_id, hardware_id, port_name;
+    bool operator==(const Member& o) const {
+        return instance_id == o.instance_id && hardware_id == o.hardware_id &&
+               port_name == o.port_name;
+    }
+};
+
+std::ostream& operator<<(std::ostream& out, const Member& m) {
+    return out << m.instance_id << " | " << m.hardware_id << " | " << m.port_name;
+}
+
+std::vector<Member> members(UsbEnumerator& usb) {
+    std::vector<Member> result;
+    auto walk = usb.ports_class();
+    if (!walk) return result;
+    std::string id;
+    while (walk->next(id)) {
+        Member m{id, "", ""};
+        EXPECT_TRUE(walk->open_device_key());
+        EXPECT_TRUE(walk->first_hardware_id(m.hardware_id));
+        EXPECT_TRUE(walk->port_name(m.port_name));
+        result.push_back(m);
+    }
+    return result;
+}
+
+TEST(SysfsEnumerator, PortsMembersInNameOrderWithWindowsIdentifiers) {
+    SysfsTree tree;
+    tree.populate();
+    SysfsUsbEnumerator usb(tree.root);
+    EXPECT_EQ(members(usb),
+              (std::vector<Member>{
+                  {"USB\\VID_0525&PID_A4A7\\900004019", "USB\\VID_0525&PID_A4A7&REV_0100", "ttyACM0"},
+                  {"USB\\VID_0525&PID_A4A7&MI_02\\COMPOSITE1", "USB\\VID_0525&PID_A4A7&REV_0100&MI_02",
+                   "ttyACM1"},
+                  {"USB\\VID_0525&PID_A4A7\\1-4", "USB\\VID_0525&PID_A4A7", "ttyACM2"},
+                  {"USB\\VID_0403&PID_6001\\FT4XYZ", "USB\\VID_0403&PID_6001&REV_0600", "ttyUSB0"},
+              }));
+}
+
+TEST(SysfsEnumerator, PortNameNeedsAnOpenKey) {
+    SysfsTree tree;
+    tree.populate();
+    SysfsUsbEnumerator usb(tree.root);
+    auto walk = usb.ports_class();
+    std::string id, name;
+    ASSERT_TRUE(walk->next(id));
+    EXPECT_FALSE(walk->port_name(name));
+    ASSERT_TRUE(walk->open_device_key());
+    EXPECT_TRUE(walk->port_name(name));
+    EXPECT_FALSE(walk->port_name(name)) << "reading the name closes the key";
+}
+
+TEST(SysfsEnumerator, BusDevicesInNameOrderWithoutInterfaces) {
+    SysfsTree tree;
+    tree.populate();
+    SysfsUsbEnumerator usb(tree.root);
+    auto bus = usb.usb_bus();
+    ASSERT_TRUE(bus);
+    std::vector<std::string> ids, hardware;
+    bool read = false;
+    std::string id, hw;
+    while (bus->next(read, id)) {
+        EXPECT_TRUE(read);
+        ids.push_back(id);
+        EXPECT_TRUE(bus->read_description());
+        EXPECT_TRUE(bus->first_hardware_id(hw));
+        hardware.push_back(hw);
+    }
+    EXPECT_EQ(ids, (std::vector<std::string>{
+                       "USB\\VID_0525&PID_A4A7\\900004019",
+                       "USB\\VID_0403&PID_6001\\FT4XYZ",
+                       "USB\\VID_0525&PID_A4A7\\COMPOSITE1",
+                       "USB\\VID_0525&PID_A4A7\\1-4",
+                       "USB\\VID_1D6B&PID_0002\\0000:00:14.0",
+                   }));
+    EXPECT_EQ(hardware[0], "USB\\VID_0525&PID_A4A7&REV_0100");
+    EXPECT_EQ(hardware[1], "USB\\VID_0403&PID_6001&REV_0600");
+}
+
+TEST(SysfsEnumerator, MissingDirectoriesFailTheWalks) {
+    SysfsTree tree;  // bus/usb/devices exists (the root hub), class/tty does not
+    SysfsUsbEnumerator usb(tree.root);
+    EXPECT_EQ(usb.ports_class(), nullptr);
+    EXPECT_NE(usb.usb_bus(), nullptr);
+    SysfsUsbEnumerator nowhere(tree.root + "/absent");
+    EXPECT_EQ(nowhere.usb_bus(), nullptr);
+}
+
+TEST(SysfsEnumerator, RootFromTheEnvironment) {
+    SysfsTree tree;
+    tree.populate();
+    setenv("TORVEX_SYSFS_ROOT", tree.root.c_str(), 1);
+    SysfsUsbEnumerator usb;
+    auto found = members(usb);
+    unsetenv("TORVEX_SYSFS_ROOT");
+    ASSERT_FALSE(found.empty());
+    EXPECT_EQ(found[0].port_name, "ttyACM0");
+}
+
+TEST(SysfsEnumerator, FindSatPortTakesTheFirstSatAndLogsLikeWindows) {
+    SysfsTree tree;
+    tree.populate();
+    SysfsUsbEnumerator usb(tree.root);
+    FakeClock clock;
+    MemoryFiles files;
+    CapturingSink console;
+    LogWriter log(clock, files);
+    log.set_file_name("sat.log");
+    std::string port;
+    ASSERT_TRUE(find_sat_port(&usb, log, console, port));
+    EXPECT_EQ(port, "ttyACM0");
+    EXPECT_EQ(console.text, "Port: ttyACM0   Serial number: 900004019\n");
+    const std::string& text = files.files["sat.log"];
+    // The trace stops at the SAT: the devices after it are not logged.
+    EXPECT_NE(text.find(" USB\\VID_0525&PID_A4A7\\900004019\r\n"), std::string::npos);
+    EXPECT_NE(text.find(" USB\\VID_0525&PID_A4A7&REV_0100\r\n"), std::string::npos);
+    EXPECT_EQ(text.find("FT4XYZ"), std::string::npos);
+    EXPECT_NE(text.find(" getFirts\r\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace torvex::testing

@@ -1,0 +1,149 @@
+#include <cstring>
+#include <string>
+
+#include "exports_fixture.h"
+
+namespace torvex::testing {
+namespace {
+
+const std::string kPortError = "Erro ao tentar abrir a porta de comunicacao!!";
+
+std::string record_of(char* record) { return std::string(record, TORVEX_ERROR_RECORD_SIZE); }
+
+TEST_F(ExportsTest, CodigoErroBeforeAnyCall) {
+    char record[TORVEX_ERROR_RECORD_SIZE + 8];
+    std::memset(record, 0x55, sizeof record);
+    EXPECT_EQ(CodigoErro(record), record);
+    EXPECT_EQ(record_of(record), std::string(TORVEX_ERROR_RECORD_SIZE, '\0'));
+    EXPECT_EQ(record[TORVEX_ERROR_RECORD_SIZE], 0x55);
+}
+
+TEST_F(ExportsTest, CodigoErroAfterAFailedWrite) {
+    AbreSerialSAT(3, 0, 0, 0, 0);
+    fakes.port.fail_write = true;
+    ConsultarSAT(123);
+
+    char record[TORVEX_ERROR_RECORD_SIZE];
+    CodigoErro(record);
+    const std::string code("\x01\x80\x00\x00", 4);  // 32769, little-endian
+    EXPECT_EQ(record_of(record), code + kPortError +
+                                     std::string(800 - kPortError.size(), '\0'));
+    // Copying out changes nothing.
+    char again[TORVEX_ERROR_RECORD_SIZE];
+    CodigoErro(again);
+    EXPECT_EQ(record_of(again), record_of(record));
+}
+
+TEST_F(ExportsTest, CodigoErroWithNullReturnsNull) { EXPECT_EQ(CodigoErro(nullptr), nullptr); }
+
+TEST_F(ExportsTest, AbreSerialSatSelectsForTheNextCommandOnly) {
+    ArquivoLog("sat.log");
+    library().last_error.set(1, "kept");
+    EXPECT_EQ(AbreSerialSAT(3, 7, 8, 9, 10), 0);
+    EXPECT_EQ(fakes.port.opens, 0);
+    EXPECT_EQ(library().last_error.code(), 1);  // record left alone
+    EXPECT_EQ(log_of("sat.log"), "");           // no log entry
+
+    // A number whose name does not fit: refused, the selection stays COM3.
+    EXPECT_EQ(AbreSerialSAT(1000000, 0, 0, 0, 0), 0);
+    fakes.port.reply_with(reply_frame("000001|08000|ok"));
+    ConsultarSAT(1);
+    EXPECT_EQ(fakes.port.opened_paths, std::vector<std::string>{"\\\\.\\COM3"});
+}
+
+TEST_F(ExportsTest, CloseSerialWithNothingOpen) {
+    AbreSerialSAT(3, 0, 0, 0, 0);
+    EXPECT_EQ(CloseSerial(), 0);
+    EXPECT_EQ(fakes.port.closes, 0);
+    EXPECT_STREQ(library().link.selected_name(), "COM3");
+}
+
+TEST_F(ExportsTest, CloseSerialClosesAnOpenPort) {
+    AbreSerialSAT(3, 0, 0, 0, 0);
+    ASSERT_TRUE(library().link.open_sat_port());
+    EXPECT_EQ(CloseSerial(), 1);
+    EXPECT_FALSE(fakes.port.has_handle());
+    EXPECT_FALSE(library().link.is_open());
+}
+
+TEST_F(ExportsTest, ConfiguraTimeoutChangesNoLimit) {
+    AbreSerialSAT(3, 0, 0, 0, 0);
+    ConsultarSAT(1);
+    const int reads = fakes.port.reads_after_write;
+    ConfiguraTimeout(60000);
+    ConsultarSAT(1);
+    EXPECT_EQ(fakes.port.reads_after_write, 2 * reads);
+}
+
+// ArquivoLog.
+
+TEST_F(ExportsTest, ArquivoLogReplacesLongNameByShortExactly) {
+    ArquivoLog("D:\\logs\\long.log");
+    ArquivoLog("D:\\a.log");
+    EXPECT_STREQ(library().log.file_name(), "D:\\a.log");
+    ConsultarSAT(1);  // no port: fails, but logs
+    EXPECT_FALSE(log_of("D:\\a.log").empty());
+    EXPECT_EQ(fakes.files.files.count("D:\\logs\\long.log"), 0u);
+}
+
+TEST_F(ExportsTest, ArquivoLogBeforeAnyEntryMeansIniNeverRead) {
+    ini("GeraArqLog=1\r\nNomeArqLog=ini.log\r\n");
+    ArquivoLog("sat.log");
+    ConsultarSAT(1);
+    ConsultarSAT(2);
+    EXPECT_EQ(fakes.files.prefix_reads, 0);
+    EXPECT_EQ(fakes.files.files.count("ini.log"), 0u);
+}
+
+TEST_F(ExportsTest, ArquivoLogEmptySwitchesOffAndIniIsReadAgain) {
+    ArquivoLog("sat.log");
+    ArquivoLog("");
+    ConsultarSAT(1);
+    EXPECT_EQ(fakes.files.files.count("sat.log"), 0u);
+    EXPECT_GT(fakes.files.prefix_reads, 0);
+
+    ini("GeraArqLog=1\r\nNomeArqLog=ini.log\r\n");
+    ConsultarSAT(2);
+    EXPECT_STREQ(library().log.file_name(), "ini.log");
+    EXPECT_NE(log_of("ini.log").find("Erro ao tentar abrir a porta"), std::string::npos);
+}
+
+TEST_F(ExportsTest, ArquivoLogNullSwitchesOff) {
+    ArquivoLog("sat.log");
+    ArquivoLog(nullptr);
+    EXPECT_STREQ(library().log.file_name(), "");
+}
+
+TEST_F(ExportsTest, ArquivoLogRefusesANameThatDoesNotFit) {
+    ArquivoLog("sat.log");
+    const std::string long_name(100, 'n');
+    ArquivoLog(long_name.c_str());
+    EXPECT_STREQ(library().log.file_name(), "sat.log");
+    EXPECT_EQ(fakes.files.files.count(long_name.substr(0, 99)), 0u);
+    EXPECT_NE(log_of("sat.log").find("recusado"), std::string::npos);
+}
+
+TEST_F(ExportsTest, UnwritableLogDirectoryLeavesEveryCallWorking) {
+    ArquivoLog("missing/dir/sat.log");
+    fakes.files.unwritable = {"missing/dir/sat.log"};
+    AbreSerialSAT(3, 0, 0, 0, 0);
+    fakes.port.reply_with(reply_frame("000001|08000|SAT em opera\xE7\xE3o||"));
+    EXPECT_STREQ(ConsultarSAT(1), "000001|08000|SAT em opera\xE7\xE3o||");
+    char record[TORVEX_ERROR_RECORD_SIZE];
+    CodigoErro(record);
+    EXPECT_EQ(record[0], 0);
+    EXPECT_TRUE(fakes.files.files.count("missing/dir/sat.log") == 0);
+}
+
+TEST(ExportsNotLoaded, AnswerWithoutALibrary) {
+    ASSERT_EQ(loaded_library(), nullptr);
+    char record[TORVEX_ERROR_RECORD_SIZE] = {1};
+    EXPECT_EQ(CodigoErro(record), record);
+    EXPECT_EQ(record[0], 1);
+    ArquivoLog("x.log");
+    EXPECT_EQ(AbreSerialSAT(3, 0, 0, 0, 0), 0);
+    EXPECT_EQ(CloseSerial(), 0);
+}
+
+}  // namespace
+}  // namespace torvex::testing

@@ -1,0 +1,170 @@
+#include <climits>
+#include <string>
+
+#include "library_fixture.h"
+
+namespace torvex::testing {
+namespace {
+
+const std::string kPortError = "Erro ao tentar abrir a porta de comunicacao!!";
+
+class SerialLinkTest : public LibraryTest {
+protected:
+    void SetUp() override {
+        LibraryTest::SetUp();
+        log_to_memory();
+        library->link.set_discovery([this](std::string& name) {
+            ++discoveries;
+            if (discovered.empty()) return false;
+            name = discovered;
+            return true;
+        });
+    }
+    SerialLink& link() { return library->link; }
+
+    int discoveries = 0;
+    std::string discovered;
+};
+
+// The port opener's table: each way through it, its record and its log entries.
+struct OpenCase {
+    const char* name;
+    bool select;
+    bool ScriptedPort::*fail;
+    bool opened;
+    int32_t code;
+    const char* failure_entry;  // after the three "porta: " entries; null for none
+};
+
+class PortOpener : public SerialLinkTest, public ::testing::WithParamInterface<OpenCase> {};
+
+TEST_P(PortOpener, RecordAndLogEntries) {
+    const OpenCase& c = GetParam();
+    if (c.select) link().select_port_number(3);
+    if (c.fail) fakes.port.*c.fail = true;
+    library->last_error.set(77, "stale");
+
+    EXPECT_EQ(link().open_sat_port(), c.opened);
+    EXPECT_EQ(link().is_open(), c.opened);
+    EXPECT_EQ(library->last_error.code(), c.code);
+    EXPECT_EQ(library->last_error.text(), c.code ? kPortError : "");
+    std::string expected;
+    if (c.select) expected = logged({"porta: ", "\\\\.\\COM3", "\r\n"});
+    if (c.failure_entry) expected += logged({c.failure_entry});
+    EXPECT_EQ(log_text(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PortOpener,
+    ::testing::Values(OpenCase{"NoNameNoDevice", false, nullptr, false, 1, nullptr},
+                      OpenCase{"OpenFails", true, &ScriptedPort::fail_open, false, 1, nullptr},
+                      OpenCase{"LineSettingsFail", true, &ScriptedPort::fail_line_settings, true,
+                               0, "SetCommState Error"},
+                      OpenCase{"PurgeFails", true, &ScriptedPort::fail_purge, true, 0,
+                               "PurgeComm Error"},
+                      OpenCase{"FlushFails", true, &ScriptedPort::fail_flush, true, 0,
+                               "FlushFileBuffers Error"},
+                      OpenCase{"TimeoutsFail", true, &ScriptedPort::fail_timeouts, true, 0,
+                               "SetCommTimeouts Error"},
+                      OpenCase{"Opened", true, nullptr, true, 0, nullptr}),
+    [](const ::testing::TestParamInfo<OpenCase>& info) { return info.param.name; });
+
+TEST_F(SerialLinkTest, AlreadyOpenIsNotTouchedAgain) {
+    link().select_port_number(3);
+    ASSERT_TRUE(link().open_sat_port());
+    fakes.files.files.clear();
+    library->last_error.set(1, kPortError.c_str());
+
+    EXPECT_TRUE(link().open_sat_port());
+    EXPECT_EQ(fakes.port.opens, 1);
+    EXPECT_EQ(library->last_error.code(), 0);
+    EXPECT_STREQ(library->last_error.text(), "");
+    EXPECT_EQ(log_text(), "");
+}
+
+TEST_F(SerialLinkTest, DiscoveryAskedWhileTheNameIsEmpty) {
+    EXPECT_FALSE(link().open_sat_port());
+    EXPECT_FALSE(link().open_sat_port());
+    EXPECT_EQ(discoveries, 2);
+    EXPECT_EQ(fakes.port.opens, 0);
+
+    discovered = "COM7";
+    EXPECT_TRUE(link().open_sat_port());
+    EXPECT_STREQ(link().selected_name(), "COM7");
+    EXPECT_EQ(fakes.port.opened_paths.back(), "\\\\.\\COM7");
+    link().close();
+
+    // Once a name is set discovery is over, even when that port then fails to open.
+    fakes.port.fail_open = true;
+    EXPECT_FALSE(link().open_sat_port());
+    EXPECT_EQ(discoveries, 3);
+}
+
+TEST_F(SerialLinkTest, DiscoveredNameThatDoesNotFitIsNotTaken) {
+    discovered = "ttyACM1234";  // 10 characters
+    EXPECT_FALSE(link().open_sat_port());
+    EXPECT_STREQ(link().selected_name(), "");
+    EXPECT_EQ(fakes.port.opens, 0);
+}
+
+TEST_F(SerialLinkTest, NameKeptAfterFailedOpen) {
+    link().select_port_number(3);
+    fakes.port.fail_open = true;
+    EXPECT_FALSE(link().open_sat_port());
+    EXPECT_FALSE(link().open_sat_port());
+    EXPECT_STREQ(link().selected_name(), "COM3");
+    EXPECT_EQ(fakes.port.opened_paths,
+              (std::vector<std::string>{"\\\\.\\COM3", "\\\\.\\COM3"}));
+    EXPECT_EQ(discoveries, 0);
+}
+
+struct SelectCase {
+    int number;
+    const char* selected;  // what the name is after selecting (COM1 before)
+    bool accepted;
+};
+
+class SelectPort : public SerialLinkTest, public ::testing::WithParamInterface<SelectCase> {};
+
+TEST_P(SelectPort, NameFitsNineCharactersOrIsRefused) {
+    link().select_port_number(1);
+    EXPECT_EQ(link().select_port_number(GetParam().number), GetParam().accepted);
+    EXPECT_STREQ(link().selected_name(), GetParam().selected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Numbers, SelectPort,
+                         ::testing::Values(SelectCase{3, "COM3", true},
+                                           SelectCase{12, "COM12", true},
+                                           SelectCase{0, "COM0", true},
+                                           SelectCase{-1, "COM-1", true},
+                                           SelectCase{999999, "COM999999", true},
+                                           SelectCase{-99999, "COM-99999", true},
+                                           SelectCase{1000000, "COM1", false},
+                                           SelectCase{-100000, "COM1", false},
+                                           SelectCase{INT_MIN, "COM1", false}));
+
+TEST_F(SerialLinkTest, SelectedPortTakesEffectAtTheNextOpen) {
+    link().select_port_number(12);
+    EXPECT_EQ(fakes.port.opens, 0);
+    EXPECT_TRUE(link().open_sat_port());
+    EXPECT_EQ(fakes.port.opened_paths.back(), "\\\\.\\COM12");
+}
+
+TEST_F(SerialLinkTest, CloseReportsTheHandleClose) {
+    EXPECT_FALSE(link().close());  // nothing open
+    EXPECT_EQ(fakes.port.closes, 0);
+
+    link().select_port_number(3);
+    ASSERT_TRUE(link().open_sat_port());
+    EXPECT_TRUE(link().close());
+    EXPECT_FALSE(link().is_open());
+    EXPECT_STREQ(link().selected_name(), "COM3");  // the next command opens it again
+
+    ASSERT_TRUE(link().open_sat_port());
+    fakes.port.fail_close = true;
+    EXPECT_FALSE(link().close());
+    EXPECT_FALSE(link().is_open());
+}
+
+}  // namespace
+}  // namespace torvex::testing
