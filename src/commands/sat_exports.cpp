@@ -24,7 +24,7 @@ char* run(CommandId id, int session, const Arguments& arguments) {
     // gets a response text it can read, never a null pointer.
     return torvex::guarded<char*>(nullptr, [&](Library& lib) {
         std::snprintf(lib.response, sizeof lib.response,
-                      "%06d|9999|Erro interno da biblioteca: o comando n\xE3o foi conclu\xEDdo",
+                      "%06d|9999|Erro interno da biblioteca: o comando n\xE3o foi conclu\xED" "do",
                       session);
         return lib.response;
     });

@@ -137,6 +137,7 @@ ExchangeEngine::Collected ExchangeEngine::collect(int32_t time_limit_ms) {
         now = clock_.now_seconds();
     }
     c.complete = declared != 0 && c.bytes >= declared + kReplyFramingSize;
+    if (c.bytes >= kReplyHeaderSize) c.declared_frame = declared + kReplyFramingSize;
     return c;
 }
 
@@ -295,7 +296,17 @@ int ExchangeEngine::exchange(const char* wire_name, int32_t session, const void*
     int result = 0;
     if (!reply.complete) {
         log_.write("Request timed out!\r\n");
-        fail(destination, session, kTimeoutMessage);
+        if (reply.declared_frame > kReplyBufferSize) {
+            // Say why: the device answered, but more than the library can hold.
+            char message[128];
+            std::snprintf(message, sizeof message,
+                          "Resposta do SAT de %llu bytes excede o buffer de recep\xE7\xE3o de %u bytes",
+                          static_cast<unsigned long long>(reply.declared_frame),
+                          static_cast<unsigned>(kReplyBufferSize));
+            fail(destination, session, message);
+        } else {
+            fail(destination, session, kTimeoutMessage);
+        }
     } else {
         result = deliver(reply.bytes, destination);
         if (result < 0) {

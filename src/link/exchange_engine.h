@@ -65,6 +65,7 @@ private:
         size_t bytes = 0;
         uint64_t discarded = 0;  // bytes beyond the reply buffer
         bool complete = false;
+        uint64_t declared_frame = 0;  // the frame length the header declared, 0 before it
     };
 
     void drain();

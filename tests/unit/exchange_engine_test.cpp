@@ -330,7 +330,9 @@ TEST_F(ExchangeTest, ReplyLargerThanTheBufferStopsOnceFullAndLate) {
     for (int i = 0; i < 5; ++i) fakes.port.reply_with(std::string(1000000, 'y'), 500);
 
     EXPECT_EQ(exchange("ConsultarSAT", 1, nullptr, 1000), 0);
-    EXPECT_EQ(response(), "000001|9999|" + kTimeout);
+    EXPECT_EQ(response(),
+              "000001|9999|Resposta do SAT de 3000014 bytes excede o buffer de recep\xE7\xE3o de "
+              "2097152 bytes");
     // Stopped by the first read after the limit: three reads never taken.
     EXPECT_EQ(fakes.port.after_write.size(), 3u);
     EXPECT_NE(log_text().find("Resposta maior que o buffer de recep\xE7\xE3o: 2902848 bytes"),
@@ -343,7 +345,9 @@ TEST_F(ExchangeTest, FrameTooLargeForTheBufferIsNotWaitedForPastTheLimit) {
     fakes.port.reply_with(reply_frame(std::string(), 1, 3000000).substr(0, kReplyHeaderSize));
     for (int i = 0; i < 50; ++i) fakes.port.reply_with("drip", 400);
     EXPECT_EQ(exchange("ConsultarSAT", 1, nullptr, 2000), 0);
-    EXPECT_EQ(response(), "000001|9999|" + kTimeout);
+    EXPECT_EQ(response(),
+              "000001|9999|Resposta do SAT de 3000014 bytes excede o buffer de recep\xE7\xE3o de "
+              "2097152 bytes");
     EXPECT_GE(fakes.port.after_write.size(), 45u);
 }
 
@@ -354,10 +358,12 @@ TEST_F(ExchangeTest, LargestReplyFillsTheBufferExactly) {
     EXPECT_EQ(exchange("ConsultarSAT", 1, nullptr, 2000), static_cast<int>(payload.size()));
     EXPECT_EQ(std::strlen(library->response), payload.size());
 
-    // One byte more can never complete.
+    // One byte more can never complete, and the response says why.
     fakes.port.reply_with(reply_frame(payload + "r"), 100);
     EXPECT_EQ(exchange("ConsultarSAT", 1, nullptr, 2000), 0);
-    EXPECT_EQ(response(), "000001|9999|" + kTimeout);
+    EXPECT_EQ(response(),
+              "000001|9999|Resposta do SAT de 2097153 bytes excede o buffer de recep\xE7\xE3o de "
+              "2097152 bytes");
 }
 
 TEST_F(ExchangeTest, ClockSetBackRestartsTheWait) {

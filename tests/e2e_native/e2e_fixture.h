@@ -1,0 +1,350 @@
+// End-to-end test fixture: the real libtorvex.so and torvex-sim on a pty.
+//
+//   TEST_F(E2eTest, Something) {
+//       ASSERT_NO_FATAL_FAILURE(start_sim(5, {"--fault", "drip"}));  // $TORVEX_DEV_DIR/COM5
+//       lib.AbreSerialSAT(5, 0, 0, 0, 0);
+//       EXPECT_EQ(text(lib.ConsultarSAT(123)), "000123|08000|SAT em opera\xE7\xE3o||");
+//       EXPECT_EQ(error_record().code, 0);
+//   }
+//
+// Every test runs in a temp dir of its own, which is also the current directory
+// (for sattavio.ini and relative log names) and TORVEX_DEV_DIR (so COMn is the
+// link the simulator makes there).  The library is loaded fresh for each test and
+// unloaded after it, so no state carries over from one test to the next.
+#pragma once
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e_common.h"
+#include "torvex.h"
+
+namespace torvex::e2e {
+
+inline const char* library_path() { return TORVEX_LIBRARY_PATH; }
+inline const char* sim_path() { return TORVEX_SIM_PATH; }
+
+// ---------------------------------------------------------------- small helpers
+
+inline void write_file(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline bool file_exists(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+// A temp dir removed with everything in it.
+class TempDir {
+public:
+    TempDir() {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base && *base ? base : "/tmp") + "/torvex-e2e.XXXXXX";
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        if (mkdtemp(name.data())) path_ = name.data();
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// Sends one file descriptor (1: standard output, 2: standard error) to a file
+// while it lives; finish() puts the descriptor back and returns what was written.
+class CapturedFd {
+public:
+    CapturedFd(int fd, std::string path) : fd_(fd), path_(std::move(path)) {
+        std::fflush(nullptr);
+        saved_ = ::dup(fd_);
+        int file = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (file >= 0) {
+            ::dup2(file, fd_);
+            ::close(file);
+        }
+    }
+    ~CapturedFd() { restore(); }
+    CapturedFd(const CapturedFd&) = delete;
+    CapturedFd& operator=(const CapturedFd&) = delete;
+
+    std::string finish() {
+        restore();
+        return read_file(path_);
+    }
+
+private:
+    void restore() {
+        if (saved_ < 0) return;
+        std::fflush(nullptr);
+        ::dup2(saved_, fd_);
+        ::close(saved_);
+        saved_ = -1;
+    }
+    int fd_;
+    std::string path_;
+    int saved_ = -1;
+};
+
+// ---------------------------------------------------------------- the simulator
+
+// torvex-sim as a child process.  Its standard output, its trace (standard
+// error) and its record of requests go to files beside the link.
+class SimProcess {
+public:
+    SimProcess() = default;
+    ~SimProcess() { stop(); }
+    SimProcess(const SimProcess&) = delete;
+    SimProcess& operator=(const SimProcess&) = delete;
+
+    // Starts the simulator with its link at link_path and waits for its "ready"
+    // line.  Returns an empty text on success, otherwise what went wrong.
+    std::string start(const std::string& link_path, const std::vector<std::string>& extra_args) {
+        stdout_path_ = link_path + ".out";
+        trace_path_ = link_path + ".trace";
+        record_path_ = link_path + ".requests";
+        std::vector<std::string> args = {sim_path(), "--link", link_path, "--record", record_path_};
+        args.insert(args.end(), extra_args.begin(), extra_args.end());
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+
+        // A "ready" line left by an earlier simulator on this link must not count.
+        ::unlink(stdout_path_.c_str());
+        // Prepared before fork: the child only makes system calls, then execs.
+        const pid_t parent = ::getpid();
+        pid_t pid = ::fork();
+        if (pid < 0) return std::string("fork: ") + std::strerror(errno);
+        if (pid == 0) {
+            // Ends with the test program, even when that one crashes.
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (::getppid() != parent) ::_exit(127);
+            int in = ::open("/dev/null", O_RDONLY);
+            int out = ::open(stdout_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int err = ::open(trace_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (in < 0 || out < 0 || err < 0) ::_exit(127);
+            ::dup2(in, 0);
+            ::dup2(out, 1);
+            ::dup2(err, 2);
+            ::execv(sim_path(), argv.data());
+            ::_exit(127);
+        }
+        pid_ = pid;
+
+        // Generous: a loaded machine or a sanitizer build may be slow to start.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::string out = read_file(stdout_path_);
+            size_t at = out.find("ready ");
+            size_t end = at == std::string::npos ? at : out.find('\n', at);
+            if (end != std::string::npos) {
+                pty_path_ = out.substr(at + 6, end - at - 6);
+                return "";
+            }
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return "torvex-sim ended before it was ready: " + read_file(trace_path_);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        stop();
+        return "torvex-sim was not ready within 30 s: " + read_file(trace_path_);
+    }
+
+    // SIGTERM, then reap; SIGKILL if it has not ended after 10 s.
+    void stop() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        int status = 0;
+        while (::waitpid(pid_, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        pid_ = -1;
+    }
+
+    bool running() const { return pid_ > 0; }
+    const std::string& pty_path() const { return pty_path_; }
+    // The simulator's trace (its standard error).
+    std::string trace() const { return read_file(trace_path_); }
+    // The request payloads the simulator received, one per line (--record).
+    std::vector<std::string> requests() const { return lines_of(read_file(record_path_)); }
+    // The sequence bytes of the requests received, from the trace's "seq N" lines.
+    std::vector<int> sequence_bytes() const { return sequence_bytes_in_trace(trace()); }
+
+private:
+    pid_t pid_ = -1;
+    std::string pty_path_, stdout_path_, trace_path_, record_path_;
+};
+
+// ---------------------------------------------------------------- the library
+
+#define TORVEX_E2E_EXPORTS(X)                                                                    \
+    X(AbreSerialSAT) X(ConsultarSAT) X(AssociarAssinatura) X(AtivarSAT) X(AtualizarSoftwareSAT)  \
+    X(BloquearSAT) X(CancelarUltimaVenda) X(ComunicarCertificadoICPBRASIL)                       \
+    X(ConfigurarInterfaceDeRede) X(ConsultarNumeroSessao) X(ConsultarStatusOperacional)          \
+    X(DesbloquearSAT) X(EnviarDadosVenda) X(ExtrairLogs) X(GetPortaSAT) X(TesteFimAFim)          \
+    X(TrocarCodigoDeAtivacao) X(CodigoErro) X(CloseSerial) X(GeraNumeroSessao)                   \
+    X(ConfiguraTimeout) X(ArquivoLog) X(Base64ToAscii) X(GetMapaPortasSAT)
+
+// libtorvex.so opened with dlopen, its 24 exports resolved by name.  The member
+// of each export has the export's name and the header's type.
+class LoadedLibrary {
+public:
+    LoadedLibrary() = default;
+    ~LoadedLibrary() { unload(); }
+    LoadedLibrary(const LoadedLibrary&) = delete;
+    LoadedLibrary& operator=(const LoadedLibrary&) = delete;
+
+#define TORVEX_E2E_MEMBER(name) decltype(&::name) name = nullptr;
+    TORVEX_E2E_EXPORTS(TORVEX_E2E_MEMBER)
+#undef TORVEX_E2E_MEMBER
+
+    // Empty text on success, otherwise what went wrong.
+    std::string load() {
+        unload();
+        handle_ = ::dlopen(library_path(), RTLD_NOW | RTLD_LOCAL);
+        if (!handle_) return std::string("dlopen: ") + ::dlerror();
+        std::string missing;
+#define TORVEX_E2E_RESOLVE(name)                                                     \
+    name = reinterpret_cast<decltype(&::name)>(::dlsym(handle_, #name));             \
+    if (!name) missing += " " #name;
+        TORVEX_E2E_EXPORTS(TORVEX_E2E_RESOLVE)
+#undef TORVEX_E2E_RESOLVE
+        if (!missing.empty()) {
+            unload();
+            return "exports not found:" + missing;
+        }
+        return "";
+    }
+
+    void unload() {
+        if (!handle_) return;
+        ::dlclose(handle_);
+        handle_ = nullptr;
+#define TORVEX_E2E_CLEAR(name) name = nullptr;
+        TORVEX_E2E_EXPORTS(TORVEX_E2E_CLEAR)
+#undef TORVEX_E2E_CLEAR
+    }
+
+    bool loaded() const { return handle_ != nullptr; }
+    void* handle() const { return handle_; }
+
+    // Whether the library is mapped in this process at all (by anyone).
+    static bool mapped() {
+        void* h = ::dlopen(library_path(), RTLD_NOW | RTLD_NOLOAD);
+        if (!h) return false;
+        ::dlclose(h);
+        return true;
+    }
+
+private:
+    void* handle_ = nullptr;
+};
+
+// The last-error record as CodigoErro copies it out.
+struct ErrorRecord {
+    int32_t code = 0;
+    std::string text;            // up to the terminator
+    bool text_area_zero = false;  // all 800 text bytes are zero
+    bool returned_same_pointer = false;
+};
+
+// ---------------------------------------------------------------- the fixture
+
+class E2eTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(temp.path().empty()) << "no temp dir";
+        char cwd[4096];
+        ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+        old_cwd_ = cwd;
+        ASSERT_EQ(::chdir(temp.path().c_str()), 0);
+        ::setenv("TORVEX_DEV_DIR", temp.path().c_str(), 1);
+        ::unsetenv("TORVEX_DEBUG");
+        std::string error = lib.load();
+        ASSERT_EQ(error, "");
+    }
+
+    void TearDown() override {
+        lib.unload();
+        // Each test starts on a freshly loaded library only if this holds.
+        EXPECT_FALSE(LoadedLibrary::mapped()) << "libtorvex.so still mapped after dlclose";
+        sims_.clear();
+        if (!old_cwd_.empty()) (void)::chdir(old_cwd_.c_str());
+    }
+
+    // Starts a simulator whose link is $TORVEX_DEV_DIR/COM<com>.  Use it as
+    // ASSERT_NO_FATAL_FAILURE(start_sim(5, {...})).
+    void start_sim(int com, const std::vector<std::string>& args = {}) {
+        auto sim = std::make_unique<SimProcess>();
+        std::string error = sim->start(temp.file("COM" + std::to_string(com)), args);
+        ASSERT_EQ(error, "") << "torvex-sim " << ::testing::PrintToString(args);
+        sims_[com] = std::move(sim);
+    }
+    SimProcess& sim(int com) { return *sims_.at(com); }
+    void stop_sim(int com) { sims_.erase(com); }
+
+    void select_port(int com) { EXPECT_EQ(lib.AbreSerialSAT(com, 0, 0, 0, 0), 0); }
+
+    ErrorRecord error_record() {
+        unsigned char area[TORVEX_ERROR_RECORD_SIZE + 16];
+        std::memset(area, 0xA5, sizeof area);
+        ErrorRecord r;
+        char* returned = lib.CodigoErro(reinterpret_cast<char*>(area));
+        r.returned_same_pointer = returned == reinterpret_cast<char*>(area);
+        std::memcpy(&r.code, area, 4);
+        const char* text_area = reinterpret_cast<const char*>(area + 4);
+        r.text.assign(text_area, strnlen(text_area, 800));
+        r.text_area_zero = true;
+        for (size_t i = 4; i < TORVEX_ERROR_RECORD_SIZE; ++i)
+            if (area[i] != 0) r.text_area_zero = false;
+        return r;
+    }
+
+    TempDir temp;
+    LoadedLibrary lib;
+
+private:
+    std::string old_cwd_;
+    std::map<int, std::unique_ptr<SimProcess>> sims_;
+};
+
+}  // namespace torvex::e2e

@@ -1,0 +1,251 @@
+// One exchange end to end: libtorvex.so writes a frame to the pty, torvex-sim
+// answers (or misbehaves on purpose), and the export returns the response text.
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+
+#include "e2e_fixture.h"
+
+namespace torvex::e2e {
+namespace {
+
+const std::string kSatReply123 = "000123|08000|SAT em opera\xE7\xE3o||";
+
+bool all_digits(const std::string& s, size_t n) {
+    return s.size() == n && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
+}
+
+// A ConsultarStatusOperacional reply of the simulator for the session and serial.
+void expect_status_reply(const std::string& response, int session, const std::string& serial) {
+    std::vector<std::string> f = fields(response);
+    ASSERT_EQ(f.size(), 28u) << response;
+    EXPECT_EQ(f[0], session_text(session));
+    EXPECT_EQ(f[1], "10000");
+    EXPECT_EQ(f[2], "Resposta com Sucesso");
+    EXPECT_EQ(f[3], "");
+    EXPECT_EQ(f[4], "");
+    EXPECT_EQ(f[5], serial);
+    EXPECT_EQ(f[6], "DHCP");
+    EXPECT_EQ(f[13], "CONECTADO");
+    for (size_t i : {17u, 23u, 24u}) EXPECT_TRUE(all_digits(f[i], 14)) << "field " << i << ": " << f[i];
+}
+
+using ExchangeTest = E2eTest;
+
+TEST_F(ExchangeTest, ConsultarSatOverThePty) {
+    ASSERT_NO_FATAL_FAILURE(start_sim(5));
+    select_port(5);
+    EXPECT_EQ(text(lib.ConsultarSAT(123)), kSatReply123);
+    ErrorRecord r = error_record();
+    EXPECT_TRUE(r.returned_same_pointer);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.text, kSatReply123);  // ConsultarSAT copies its whole reply into the record
+    EXPECT_EQ(sim(5).requests(), std::vector<std::string>{"000123|ConsultarSAT"});
+}
+
+TEST_F(ExchangeTest, ConsultarStatusOperacionalOverThePty) {
+    ASSERT_NO_FATAL_FAILURE(start_sim(12, {"--serial", "123456789"}));
+    select_port(12);
+    std::string response = text(lib.ConsultarStatusOperacional(4567, "12345678"));
+    ASSERT_NO_FATAL_FAILURE(expect_status_reply(response, 4567, "123456789"));
+    ErrorRecord r = error_record();
+    EXPECT_EQ(r.code, 0);
+    EXPECT_TRUE(r.text_area_zero) << r.text;
+    EXPECT_EQ(sim(12).requests(),
+              std::vector<std::string>{"004567|ConsultarStatusOperacional|12345678"});
+}
+
+TEST_F(ExchangeTest, SessionNumbersAreWrittenWithAtLeastSixDigits) {
+    ASSERT_NO_FATAL_FAILURE(start_sim(5));
+    select_port(5);
+    EXPECT_EQ(text(lib.ConsultarSAT(1234567)), "1234567|08000|SAT em opera\xE7\xE3o||");
+    EXPECT_EQ(text(lib.ConsultarSAT(-5)), "-00005|08000|SAT em opera\xE7\xE3o||");
+    EXPECT_EQ(text(lib.ConsultarStatusOperacional(7, "")).substr(0, 13), "000007|10000|");
+    EXPECT_EQ(sim(5).requests(),
+              (std::vector<std::string>{"1234567|ConsultarSAT", "-00005|ConsultarSAT",
+                                        "000007|ConsultarStatusOperacional|"}));
+}
+
+// No device behind the selected name: the bare port-failure text, and the
+// record as the engine leaves it (ConsultarSAT then copies its response in).
+TEST_F(ExchangeTest, PortFailureForm) {
+    select_port(9);  // nothing at $TORVEX_DEV_DIR/COM9
+    EXPECT_EQ(text(lib.ConsultarStatusOperacional(55, "12345678")), kPortFailure);
+    ErrorRecord r = error_record();
+    EXPECT_EQ(r.code, 0);
+    EXPECT_TRUE(r.text_area_zero) << r.text;
+
+    EXPECT_EQ(text(lib.ConsultarSAT(56)), kPortFailure);
+    r = error_record();
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.text, kPortFailure);
+
+    // A link whose target is gone fails the same way.
+    ASSERT_EQ(::symlink(temp.file("gone").c_str(), temp.file("COM10").c_str()), 0);
+    select_port(10);
+    EXPECT_EQ(text(lib.ConsultarStatusOperacional(57, "x")), kPortFailure);
+}
+
+TEST_F(ExchangeTest, SilentDeviceGivesTheTimeoutForm) {
+    ASSERT_NO_FATAL_FAILURE(start_sim(5, {"--fault", "silent"}));
+    select_port(5);
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(text(lib.ConsultarStatusOperacional(321, "12345678")), timeout_form(321));
+    // Only a sanity bound: the 2 s limit must not turn into a hang.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+    ErrorRecord r = error_record();
+    EXPECT_EQ(r.code, 0);
+    EXPECT_TRUE(r.text_area_zero) << r.text;
+    // The request did reach the device.
+    EXPECT_EQ(sim(5).requests().size(), 1u);
+}
+
+// The port is opened and closed around every exchange; the device keeps working
+// and each exchange that opened the port takes the next sequence byte.
+TEST_F(ExchangeTest, SequenceByteAdvancesOnlyWhenThePortOpened) {
+    ASSERT_NO_FATAL_FAILURE(start_sim(5));
+    select_port(5);
+    for (int session : {1, 2, 3}) EXPECT_EQ(text(lib.ConsultarSAT(session)).substr(0, 12),
+                                            session_text(session) + "|08000");
+    select_port(9);
+    EXPECT_EQ(text(lib.ConsultarSAT(4)), kPortFailure);
+    select_port(5);
+    EXPECT_EQ(text(lib.ConsultarStatusOperacional(5, "")).substr(0, 12), "000005|10000");
+    EXPECT_EQ(lib.CloseSerial(), 0);  // nothing is left open between exchanges
+    EXPECT_EQ(text(lib.ConsultarSAT(6)).substr(0, 12), "000006|08000");
+    EXPECT_EQ(sim(5).sequence_bytes(), (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+// Debugger output goes to standard error when TORVEX_DEBUG is set.
+TEST_F(ExchangeTest, DebuggerOutputOnStandardError) {
+    ASSERT_NO_FATAL_FAILURE(start_sim(5));
+    select_port(5);
+    ::setenv("TORVEX_DEBUG", "1", 1);
+    CapturedFd err(2, temp.file("stderr.txt"));
+    std::string response = text(lib.ConsultarSAT(123));
+    std::string shown = err.finish();
+    ::unsetenv("TORVEX_DEBUG");
+    EXPECT_EQ(response, kSatReply123);
+    EXPECT_NE(shown.find("req -> 000123|ConsultarSAT\n"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("ret <- " + kSatReply123 + "\n" + std::string(79, '-') + "\n"),
+              std::string::npos)
+        << shown;
+}
+
+// ---------------------------------------------------------------- fault modes
+
+enum class Outcome {
+    kSatReply,     // the exact ConsultarSAT reply
+    kStatusReply,  // a whole ConsultarStatusOperacional reply
+    kTimeout,      // "%06d|9999|Timeout de comunicação"
+    kEmpty,        // a reply that counts as received but carries no text
+    kFailureForm,  // "%06d|9999|" and a message
+    kLargest,      // the largest payload that fits: 2,097,138 bytes, whole
+};
+
+struct FaultCase {
+    const char* name;
+    std::vector<std::string> sim_args;
+    Outcome outcome;
+    const char* console = "";  // expected on standard output ("" = nothing)
+    bool checksum_entry = false;
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+class FaultModeTest : public E2eTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(FaultModeTest, EndToEnd) {
+    const FaultCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(start_sim(5, c.sim_args));
+    select_port(5);
+    lib.ArquivoLog("sat.log");
+    const int session = 123;
+    const bool status_query = c.outcome == Outcome::kStatusReply;
+
+    std::string response;
+    {
+        CapturedFd out(1, temp.file("stdout.txt"));
+        response = status_query ? text(lib.ConsultarStatusOperacional(session, "12345678"))
+                                : text(lib.ConsultarSAT(session));
+        EXPECT_EQ(out.finish(), c.console);
+    }
+
+    ErrorRecord r = error_record();
+    EXPECT_EQ(r.code, 0);
+    switch (c.outcome) {
+    case Outcome::kSatReply:
+        EXPECT_EQ(response, kSatReply123);
+        break;
+    case Outcome::kStatusReply:
+        ASSERT_NO_FATAL_FAILURE(expect_status_reply(response, session, "900004019"));
+        EXPECT_TRUE(r.text_area_zero);
+        break;
+    case Outcome::kTimeout:
+        EXPECT_EQ(response, timeout_form(session));
+        break;
+    case Outcome::kEmpty:
+        EXPECT_EQ(response, "");
+        break;
+    case Outcome::kFailureForm:
+        EXPECT_EQ(response.substr(0, 12), "000123|9999|") << response.substr(0, 200);
+        EXPECT_LT(response.size(), 800u);
+        break;
+    case Outcome::kLargest:
+        EXPECT_EQ(response.size(), 2097138u);
+        EXPECT_EQ(response.find_first_not_of('A'), std::string::npos);
+        break;
+    }
+    // ConsultarSAT copies a response of fewer than 800 characters into the record.
+    if (!status_query) {
+        EXPECT_EQ(r.text, response.size() < 800 ? response : std::string());
+    }
+
+    std::string log = read_file("sat.log");
+    bool has_checksum_entry = false;
+    for (const LogEntry& e : parse_log(log)) {
+        std::string lower = e.text;
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char ch) { return std::tolower(ch); });
+        if (lower.find("checksum") != std::string::npos) has_checksum_entry = true;
+    }
+    EXPECT_EQ(has_checksum_entry, c.checksum_entry) << log.substr(0, 2000);
+
+    // The line is usable again afterwards: the next exchange on a fresh device works.
+    stop_sim(5);
+    ASSERT_NO_FATAL_FAILURE(start_sim(5));
+    EXPECT_EQ(text(lib.ConsultarSAT(124)), "000124|08000|SAT em opera\xE7\xE3o||");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FaultModeTest,
+    ::testing::Values(
+        FaultCase{"none", {}, Outcome::kSatReply},
+        FaultCase{"silent", {"--fault", "silent"}, Outcome::kTimeout},
+        FaultCase{"delay_within_limit", {"--fault", "delay", "--fault-arg", "300"}, Outcome::kSatReply},
+        FaultCase{"delay_past_limit", {"--fault", "delay"}, Outcome::kTimeout},
+        FaultCase{"short", {"--fault", "short"}, Outcome::kTimeout},
+        FaultCase{"drip", {"--fault", "drip"}, Outcome::kSatReply},
+        // About 4 s of dripping: bytes still arriving when the 2 s limit passes.
+        FaultCase{"drip_across_limit", {"--fault", "drip", "--fault-arg", "10"},
+                  Outcome::kStatusReply},
+        FaultCase{"unknown_control", {"--fault", "unknown-control"}, Outcome::kEmpty,
+                  "Codigo Controle n\xE3o reconhecido 66"},
+        FaultCase{"unknown_control_255", {"--fault", "unknown-control", "--fault-arg", "255"},
+                  Outcome::kEmpty, "Codigo Controle n\xE3o reconhecido 255"},
+        FaultCase{"control_ack", {"--fault", "unknown-control", "--fault-arg", "6"}, Outcome::kEmpty},
+        FaultCase{"control_dc1", {"--fault", "unknown-control", "--fault-arg", "17"}, Outcome::kEmpty},
+        FaultCase{"control_nak", {"--fault", "unknown-control", "--fault-arg", "21"}, Outcome::kEmpty},
+        FaultCase{"control_22", {"--fault", "control-22"}, Outcome::kEmpty},
+        FaultCase{"zero_length", {"--fault", "zero-length"}, Outcome::kTimeout},
+        FaultCase{"trailing", {"--fault", "trailing"}, Outcome::kSatReply},
+        FaultCase{"bad_checksum", {"--fault", "bad-checksum"}, Outcome::kSatReply, "", true},
+        FaultCase{"oversize", {"--fault", "oversize"}, Outcome::kFailureForm},
+        FaultCase{"largest_reply", {"--fault", "oversize", "--fault-arg", "2097138"},
+                  Outcome::kLargest},
+        FaultCase{"one_byte_too_large", {"--fault", "oversize", "--fault-arg", "2097139"},
+                  Outcome::kFailureForm}),
+    [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace torvex::e2e

@@ -1,0 +1,63 @@
+// Loading and unloading libtorvex.so for real: dlclose unmaps it, and a library
+// loaded again starts from zero.
+#include "e2e_fixture.h"
+
+namespace torvex::e2e {
+namespace {
+
+using LifecycleTest = E2eTest;
+
+TEST_F(LifecycleTest, UnloadWithNothingCalledUnmaps) {
+    ASSERT_TRUE(LoadedLibrary::mapped());
+    lib.unload();
+    EXPECT_FALSE(LoadedLibrary::mapped()) << "dlclose left libtorvex.so mapped";
+    ASSERT_EQ(lib.load(), "");
+    lib.unload();
+    EXPECT_FALSE(LoadedLibrary::mapped());
+}
+
+TEST_F(LifecycleTest, ReloadStartsFromZero) {
+    ASSERT_NO_FATAL_FAILURE(start_sim(5));
+    select_port(5);
+    lib.ArquivoLog("first.log");
+    EXPECT_EQ(lib.GeraNumeroSessao(), 18508);
+    EXPECT_EQ(text(lib.ConsultarSAT(1)), "000001|08000|SAT em opera\xE7\xE3o||");
+    EXPECT_EQ(text(lib.ConsultarSAT(2)).substr(0, 12), "000002|08000");
+    ASSERT_FALSE(error_record().text.empty());  // ConsultarSAT left its reply there
+    const std::string first_log = read_file("first.log");
+    ASSERT_NE(first_log.find("000002|ConsultarSAT"), std::string::npos);
+
+    lib.unload();
+    ASSERT_FALSE(LoadedLibrary::mapped()) << "dlclose left libtorvex.so mapped";
+    ASSERT_EQ(lib.load(), "");
+
+    ErrorRecord r = error_record();
+    EXPECT_EQ(r.code, 0);
+    EXPECT_TRUE(r.text_area_zero) << r.text;
+    // No port selected any more (and nothing to discover here), logging off.
+    EXPECT_EQ(text(lib.ConsultarStatusOperacional(3, "")), kPortFailure);
+    EXPECT_EQ(read_file("first.log"), first_log);
+    // The session numbers start their sequence again.
+    EXPECT_EQ(lib.GeraNumeroSessao(), 18508);
+    EXPECT_EQ(lib.GeraNumeroSessao(), 3486);
+    // The sequence counter is back at 0.
+    select_port(5);
+    EXPECT_EQ(text(lib.ConsultarSAT(4)).substr(0, 12), "000004|08000");
+    EXPECT_EQ(sim(5).sequence_bytes(), (std::vector<int>{0, 1, 0}));
+}
+
+TEST_F(LifecycleTest, UnloadRightAfterAnExchangeLeavesTheDeviceUsable) {
+    ASSERT_NO_FATAL_FAILURE(start_sim(5));
+    for (int round = 0; round < 3; ++round) {
+        select_port(5);
+        EXPECT_EQ(text(lib.ConsultarSAT(10 + round)).substr(0, 12),
+                  session_text(10 + round) + "|08000");
+        lib.unload();
+        ASSERT_FALSE(LoadedLibrary::mapped());
+        ASSERT_EQ(lib.load(), "");
+    }
+    EXPECT_EQ(sim(5).sequence_bytes(), (std::vector<int>{0, 0, 0}));
+}
+
+}  // namespace
+}  // namespace torvex::e2e

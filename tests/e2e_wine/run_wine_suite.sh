@@ -1,0 +1,185 @@
+#!/usr/bin/env bash
+# Runs torvex-wine-tests.exe against the real torvex.dll under Wine (32-bit),
+# in a throwaway prefix whose COM ports lead to torvex-sim instances.
+#
+#   run_wine_suite.sh --win32-build=DIR --sim=PATH [gtest flags...]
+#
+# TORVEX_WINE_KEEP=1 keeps the scratch dir (prefix, traces, debug.txt) for a look.
+# Exit status: that of the test program; 77 (ctest: skipped) when the Windows
+# program, Wine or the simulator is missing; 1 when the set-up fails.
+#
+# Nothing that Wine starts may keep this script's standard output or error open
+# (ctest reads them until every writer is gone): the server is started first by
+# hand, and every wine, wineboot and simulator process writes to files only.
+set -u
+
+# ---------------------------------------------------------------- simulators
+# One per line: NAME COM-NUMBER [torvex-sim arguments...]
+# The test program finds each as TORVEX_SIM_<NAME> (COM number),
+# TORVEX_SIM_<NAME>_TRACE and TORVEX_SIM_<NAME>_REQUESTS (Windows paths).
+SIMULATORS=(
+  "normal 5"
+  "silent 6 --fault silent"
+)
+
+# ---------------------------------------------------------------- runs
+# The program runs once per line: GTEST-FILTER|USB-DEVICES.  USB-DEVICES are the
+# items of fake_sats.sh (registry entries for device discovery) that the run
+# sees; the program finds them in TORVEX_FAKE_SATS (empty: no USB device).
+# Give each test to exactly one run.
+RUNS=(
+  "*|"
+)
+
+# ---------------------------------------------------------------- post-checks
+# The program runs with WINEDEBUG=+debugstr, so the DLL's OutputDebugStringA
+# texts land in debug.txt.  One per line: DESCRIPTION|EXTENDED-REGEX that must
+# match somewhere in that file.  (Wine shows each text quoted, with \n for a
+# line feed.)
+POSTCHECKS=(
+  'debugger output of a request|OutputDebugStringA "000123\|ConsultarSAT"'
+  'debugger output of a reply|OutputDebugStringA "000123\|08000\|SAT em opera'
+)
+
+# ---------------------------------------------------------------- arguments
+win32_build=""
+sim=""
+gtest_args=()
+for arg in "$@"; do
+  case "$arg" in
+    --win32-build=*) win32_build=${arg#*=} ;;
+    --sim=*) sim=${arg#*=} ;;
+    *) gtest_args+=("$arg") ;;
+  esac
+done
+
+skip() { echo "SKIPPED: $*"; exit 77; }
+
+exe=$win32_build/torvex-wine-tests.exe
+dll=$win32_build/torvex.dll
+[ -n "$win32_build" ] && [ -f "$exe" ] && [ -f "$dll" ] ||
+  skip "no torvex-wine-tests.exe and torvex.dll in '${win32_build}' (build the win32 preset first)"
+command -v wine >/dev/null && command -v wineserver >/dev/null && command -v wineboot >/dev/null ||
+  skip "wine is not installed"
+[ -n "$sim" ] && [ -x "$sim" ] || skip "no torvex-sim ('${sim}')"
+
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d "${TMPDIR:-/tmp}/torvex-wine.XXXXXX") || exit 1
+sim_pids=()
+
+cleanup() {
+  local pid
+  for pid in "${sim_pids[@]}"; do kill -TERM "$pid" 2>/dev/null; done
+  for pid in "${sim_pids[@]}"; do wait "$pid" 2>/dev/null; done
+  if [ -d "$work/prefix" ]; then
+    WINEPREFIX="$work/prefix" wineserver -k >/dev/null 2>&1 </dev/null
+  fi
+  if [ -n "${TORVEX_WINE_KEEP:-}" ]; then echo "kept $work"; else rm -rf "$work"; fi
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM HUP
+
+export WINEPREFIX=$work/prefix WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# Windows view of a Unix path (Wine maps / to Z:).
+winpath() { printf 'Z:%s' "${1//\//\\}"; }
+
+started=$SECONDS
+mkdir -p "$WINEPREFIX"
+# The server first, so that it does not inherit our output; it ends by itself
+# 60 s after its last client if we do not get to end it.
+wineserver -p60 </dev/null >"$work/wineserver.txt" 2>&1
+if ! wineboot -i </dev/null >"$work/wineboot.txt" 2>&1; then
+  echo "wineboot failed:"; cat "$work/wineboot.txt"; exit 1
+fi
+echo "prefix ready in $((SECONDS - started)) s"
+
+# ---------------------------------------------------------------- the simulators
+mkdir -p "$WINEPREFIX/dosdevices"
+for row in "${SIMULATORS[@]}"; do
+  read -r -a words <<<"$row"
+  name=${words[0]} com=${words[1]}
+  sim_args=("${words[@]:2}")
+  var=TORVEX_SIM_$(echo "$name" | tr 'a-z-' 'A-Z_')
+  out=$work/sim-$name
+  # timeout: should this script be killed outright, the simulator still ends.
+  timeout 960 "$sim" --link "$WINEPREFIX/dosdevices/com$com" --record "$out.requests" \
+    "${sim_args[@]}" </dev/null >"$out.out" 2>"$out.trace" &
+  sim_pids+=($!)
+  for _ in $(seq 300); do
+    grep -q '^ready ' "$out.out" 2>/dev/null && break
+    kill -0 "${sim_pids[-1]}" 2>/dev/null || break
+    sleep 0.1
+  done
+  if ! grep -q '^ready ' "$out.out" 2>/dev/null; then
+    echo "torvex-sim '$name' did not start:"; cat "$out.trace"; exit 1
+  fi
+  touch "$out.requests"
+  export "$var=$com" "${var}_TRACE=$(winpath "$out.trace")" "${var}_REQUESTS=$(winpath "$out.requests")"
+  echo "simulator $name on COM$com: $(head -n1 "$out.out") ${sim_args[*]}"
+done
+
+# ---------------------------------------------------------------- the program
+mkdir -p "$work/bin" "$work/run"
+cp "$exe" "$dll" "$work/bin/"
+[ -f "$win32_build/zlib.dll" ] && cp "$win32_build/zlib.dll" "$work/bin/"
+
+cd "$work/run" || exit 1
+status=0
+ran_all=1
+n=0
+for row in "${RUNS[@]}"; do
+  n=$((n + 1))
+  filter=${row%%|*} devices=${row#*|}
+  # Extra arguments on the command line (a --gtest_filter, say) replace the table.
+  if [ ${#gtest_args[@]} -gt 0 ]; then
+    [ "$n" -gt 1 ] && break
+    args=("${gtest_args[@]}") devices="" ran_all=0
+  else
+    args=("--gtest_filter=$filter")
+  fi
+  if [ -f "$here/fake_sats.sh" ]; then
+    # shellcheck disable=SC2086  # one word per device
+    if ! bash "$here/fake_sats.sh" "$WINEPREFIX" $devices </dev/null >"$work/fake_sats-$n.txt" 2>&1; then
+      echo "fake_sats.sh $devices failed:"; cat "$work/fake_sats-$n.txt"; exit 1
+    fi
+  elif [ -n "$devices" ]; then
+    echo "run $n needs USB devices ($devices) but there is no fake_sats.sh"; exit 1
+  fi
+  export TORVEX_FAKE_SATS="$devices"
+  echo "=== run $n: ${args[*]}${devices:+ with USB devices: $devices}"
+  run_started=$SECONDS
+  WINEDEBUG=-all,+debugstr wine "$work/bin/torvex-wine-tests.exe" "${args[@]}" \
+    </dev/null >"$work/tests-$n.txt" 2>"$work/debug-$n.txt"
+  run_status=$?
+  cat "$work/tests-$n.txt"
+  echo "=== run $n: exit $run_status after $((SECONDS - run_started)) s"
+  # A program that could not start prints nothing of gtest's.
+  if ! grep -q '^\[==========\]' "$work/tests-$n.txt"; then
+    echo "the test program did not run; Wine said:"; tail -n 40 "$work/debug-$n.txt"
+    [ "$run_status" -eq 0 ] && run_status=1
+  fi
+  [ "$run_status" -ne 0 ] && status=$run_status
+  cat "$work/debug-$n.txt" >>"$work/debug.txt"
+done
+
+# ---------------------------------------------------------------- post-checks
+# Only when the whole table ran (a filtered run may not make these calls).
+if [ "$ran_all" -eq 1 ]; then
+  for check in "${POSTCHECKS[@]}"; do
+    what=${check%%|*} pattern=${check#*|}
+    if grep -Eq -- "$pattern" "$work/debug.txt"; then
+      echo "post-check ok: $what"
+    else
+      echo "post-check FAILED: $what (no match for /$pattern/ in the debugger output)"
+      status=1
+    fi
+  done
+fi
+if [ "$status" -ne 0 ]; then
+  for row in "${SIMULATORS[@]}"; do
+    name=${row%% *}
+    echo "--- trace of simulator $name"; tail -n 20 "$work/sim-$name.trace"
+  done
+fi
+echo "wine suite: $((SECONDS - started)) s in all"
+exit "$status"
