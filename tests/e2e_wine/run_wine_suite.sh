@@ -20,6 +20,8 @@ set -u
 SIMULATORS=(
   "normal 5"
   "silent 6 --fault silent"
+  "disc-a 41 --serial 900000001"
+  "disc-b 42 --serial 900000002"
 )
 
 # ---------------------------------------------------------------- runs
@@ -29,6 +31,9 @@ SIMULATORS=(
 # Give each test to exactly one run.
 RUNS=(
   "*|"
+  "WineDiscoveryTest.GetPorta*:WineDiscoveryTest.GetMapa*:WineDiscoveryTest.NoPortChosen*|other:0403:6001:FT4XYZ=COM44 mixed:900000001=COM41 900000002=COM42 composite:900000003=COM41"
+  "WineDiscoveryTest.ForeignHardwareId*|foreign:900000001=COM41 900000002=COM42"
+  "WineDiscoveryTest.NoSatAttached|other:0403:6001:FT4XYZ=COM44"
 )
 
 # ---------------------------------------------------------------- post-checks

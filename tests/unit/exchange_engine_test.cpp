@@ -1,3 +1,4 @@
+#include <ostream>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -117,7 +118,7 @@ TEST_F(ExchangeTest, TimeoutForm) {
 // drain's one silent read already took 100 ms of the first, hence 9 and 19.
 struct LimitCase {
     int32_t limit_ms;
-    int reads_after_write;
+    int reads_after_write;    friend void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.limit_ms << " ms"; }
 };
 
 class TimeLimit : public ExchangeTest, public ::testing::WithParamInterface<LimitCase> {};
@@ -248,7 +249,7 @@ struct RequestCase {
     int32_t session;
     const char* wire;
     const char* parameters;
-    const char* text;
+    const char* text;    friend void PrintTo(const RequestCase& c, std::ostream* os) { *os << c.text; }
 };
 
 class RequestText : public ExchangeTest, public ::testing::WithParamInterface<RequestCase> {};

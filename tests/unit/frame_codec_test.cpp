@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -64,6 +66,9 @@ struct ControlCase {
     uint8_t sequence;
     uint32_t value;
     uint32_t payload_length;
+    friend void PrintTo(const ControlCase& c, std::ostream* os) {
+        *os << "control " << static_cast<int>(c.control);
+    }
 };
 
 class ReplyControl : public ::testing::TestWithParam<ControlCase> {};

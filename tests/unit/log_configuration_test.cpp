@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "support/log_configuration.h"
@@ -12,6 +13,8 @@ struct IniCase {
     std::string text;
     std::string name;  // empty: logging stays off
 };
+
+void PrintTo(const IniCase& c, std::ostream* os) { *os << c.what; }
 
 class Configuration : public ::testing::TestWithParam<IniCase> {};
 

@@ -1,3 +1,4 @@
+#include <ostream>
 #include <climits>
 #include <string>
 
@@ -34,6 +35,7 @@ struct OpenCase {
     bool opened;
     int32_t code;
     const char* failure_entry;  // after the three "porta: " entries; null for none
+    friend void PrintTo(const OpenCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class PortOpener : public SerialLinkTest, public ::testing::WithParamInterface<OpenCase> {};
@@ -121,7 +123,7 @@ TEST_F(SerialLinkTest, NameKeptAfterFailedOpen) {
 struct SelectCase {
     int number;
     const char* selected;  // what the name is after selecting (COM1 before)
-    bool accepted;
+    bool accepted;    friend void PrintTo(const SelectCase& c, std::ostream* os) { *os << c.number; }
 };
 
 class SelectPort : public SerialLinkTest, public ::testing::WithParamInterface<SelectCase> {};
