@@ -16,19 +16,19 @@ std::string_view response_text(const char* response) {
     return std::string_view(response, strnlen(response, kResponseBufferSize));
 }
 
-void read_status(Library& lib, const CommandSpec& spec) {
-    if (spec.reading == Reading::none) return;
-    if (spec.condition == ReadingCondition::if_code_zero && lib.last_error.code() != kErrorNone)
+void read_status(Library& lib, const CommandSpec& member) {
+    if (member.reading == Reading::none) return;
+    if (member.condition == ReadingCondition::if_code_zero && lib.last_error.code() != kErrorNone)
         return;
     std::string_view response = response_text(lib.response);
-    if (spec.reading == Reading::whole_response) {
+    if (member.reading == Reading::whole_response) {
         if (response.size() < kErrorTextSize) lib.last_error.set_text(lib.response);
         return;
     }
-    StatusLayout layout = spec.reading == Reading::four_fields ? StatusLayout::four_fields
+    StatusLayout layout = member.reading == Reading::four_fields ? StatusLayout::four_fields
                                                                : StatusLayout::three_fields;
-    StatusFields fields = read_status_fields(response, layout, spec.code_capacity);
-    if (spec.success == ReadingSuccess::always || complete(fields, layout))
+    StatusFields fields = read_status_fields(response, layout, member.code_capacity);
+    if (member.success == ReadingSuccess::always || complete(fields, layout))
         write_status_text(lib.last_error, fields);
 }
 
@@ -53,14 +53,14 @@ void refuse(Library& lib, int32_t session, const std::string& message) {
 }  // namespace
 
 char* run_command(Library& lib, CommandId id, int32_t session, const Arguments& arguments) {
-    const CommandSpec& spec = command_spec(id);
+    const CommandSpec& member = command_spec(id);
 
-    if (spec.layout == ParameterLayout::sale_block) {
+    if (member.layout == ParameterLayout::sale_block) {
         // The document is logged as given and as sent; the XML itself is no secret.
         std::string document = arguments[1].text ? arguments[1].text : "";
         lib.log.write(document.c_str());
         strip_root_tag_attributes(document);
-        SaleRequest sale = build_sale_request(lib.zlib, spec.wire_name, session,
+        SaleRequest sale = build_sale_request(lib.zlib, member.wire_name, session,
                                               arguments[0].text, document);
         // The copy is only needed for the log entry now.
         lib.log.write(document.c_str());
@@ -68,23 +68,23 @@ char* run_command(Library& lib, CommandId id, int32_t session, const Arguments& 
         if (!sale.refusal.empty())
             refuse(lib, session, sale.refusal);
         else
-            lib.engine.exchange(spec.wire_name, session, sale.block.get(), lib.response,
-                                spec.time_limit_ms, static_cast<int32_t>(sale.length),
+            lib.engine.exchange(member.wire_name, session, sale.block.get(), lib.response,
+                                member.time_limit_ms, static_cast<int32_t>(sale.length),
                                 sale.display.c_str());
-    } else if (spec.layout == ParameterLayout::joined) {
-        ParameterText parameters = build_parameter_text(spec, arguments);
-        lib.engine.exchange(spec.wire_name, session, parameters.text.c_str(), lib.response,
-                            spec.time_limit_ms, -1, parameters.display.c_str());
+    } else if (member.layout == ParameterLayout::joined) {
+        ParameterText parameters = build_parameter_text(member, arguments);
+        lib.engine.exchange(member.wire_name, session, parameters.text.c_str(), lib.response,
+                            member.time_limit_ms, -1, parameters.display.c_str());
     } else {
-        lib.engine.exchange(spec.wire_name, session, nullptr, lib.response, spec.time_limit_ms,
+        lib.engine.exchange(member.wire_name, session, nullptr, lib.response, member.time_limit_ms,
                             -1);
     }
 
     // Cleared whatever the outcome: a failed payload command leaves no old document.
-    if (spec.payload != Payload::none) std::memset(lib.base64_result, 0, kBase64ResultSize);
-    read_status(lib, spec);
+    if (member.payload != Payload::none) std::memset(lib.base64_result, 0, kBase64ResultSize);
+    read_status(lib, member);
 
-    switch (spec.payload) {
+    switch (member.payload) {
         case Payload::cancellation: decode_marked_payload(lib, "7000", 6); break;
         case Payload::logs: decode_marked_payload(lib, "15000", 5); break;
         case Payload::sale:

@@ -67,16 +67,16 @@ const CommandSpec kCommands[kCommandCount] = {
 
 const CommandSpec& command_spec(CommandId id) { return kCommands[static_cast<size_t>(id)]; }
 
-ParameterText build_parameter_text(const CommandSpec& spec, const Arguments& arguments) {
+ParameterText build_parameter_text(const CommandSpec& member, const Arguments& arguments) {
     ParameterText out;
     size_t room = 0;
-    for (size_t i = 0; i < spec.field_count; ++i) {
+    for (size_t i = 0; i < member.field_count; ++i) {
         const char* t = arguments[i].text;
-        room += 12 + (spec.fields[i].kind == FieldKind::text && t ? std::strlen(t) : 0);
+        room += 12 + (member.fields[i].kind == FieldKind::text && t ? std::strlen(t) : 0);
     }
     out.text.reserve(room);
-    for (size_t i = 0; i < spec.field_count; ++i) {
-        const ParameterField& field = spec.fields[i];
+    for (size_t i = 0; i < member.field_count; ++i) {
+        const ParameterField& field = member.fields[i];
         if (i > 0) {
             out.text += '|';
             out.display += '|';

@@ -114,6 +114,6 @@ struct ParameterText {
     std::string text;
     std::string display;
 };
-ParameterText build_parameter_text(const CommandSpec& spec, const Arguments& arguments);
+ParameterText build_parameter_text(const CommandSpec& member, const Arguments& arguments);
 
 }  // namespace torvex

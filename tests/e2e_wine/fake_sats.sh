@@ -90,33 +90,33 @@ declare -a links=()
     fi
     for item in "$@"; do
         kind=sat
-        spec=$item
+        entry=$item
         case "$item" in
             mixed:* | composite:* | foreign:* | other:* | noport:*)
                 kind=${item%%:*}
-                spec=${item#*:}
+                entry=${item#*:}
                 ;;
         esac
         target=
-        case "$spec" in *@*) target=${spec#*@}; spec=${spec%%@*} ;; esac
+        case "$entry" in *@*) target=${entry#*@}; entry=${entry%%@*} ;; esac
         port=
-        case "$spec" in *=*) port=${spec#*=}; spec=${spec%%=*} ;; esac
+        case "$entry" in *=*) port=${entry#*=}; entry=${entry%%=*} ;; esac
         if [ "$kind" != noport ] && [ -z "$port" ]; then
             echo "fake_sats.sh: $item: no =COMn" >&2
             exit 2
         fi
-        if [ -z "$spec" ]; then
+        if [ -z "$entry" ]; then
             echo "fake_sats.sh: $item: no serial" >&2
             exit 2
         fi
         case "$kind" in
-            sat) device "$sat" "$spec" 'USB\VID_0525&PID_A4A7&REV_0100' "$port" ;;
-            mixed) device "$sat" "$spec" 'USB\Vid_0525&Pid_a4a7&Rev_0100' "$port" ;;
-            composite) device "$sat&MI_00" "$spec" 'USB\VID_0525&PID_A4A7&REV_0100&MI_00' "$port" ;;
-            foreign) device "$sat" "$spec" 'USB\VID_1234&PID_5678&REV_0100' "$port" ;;
-            noport) device "$sat" "$spec" 'USB\VID_0525&PID_A4A7&REV_0100' "" ;;
+            sat) device "$sat" "$entry" 'USB\VID_0525&PID_A4A7&REV_0100' "$port" ;;
+            mixed) device "$sat" "$entry" 'USB\Vid_0525&Pid_a4a7&Rev_0100' "$port" ;;
+            composite) device "$sat&MI_00" "$entry" 'USB\VID_0525&PID_A4A7&REV_0100&MI_00' "$port" ;;
+            foreign) device "$sat" "$entry" 'USB\VID_1234&PID_5678&REV_0100' "$port" ;;
+            noport) device "$sat" "$entry" 'USB\VID_0525&PID_A4A7&REV_0100' "" ;;
             other)
-                IFS=: read -r vid pid serial <<<"$spec"
+                IFS=: read -r vid pid serial <<<"$entry"
                 if [ -z "$vid" ] || [ -z "$pid" ] || [ -z "$serial" ]; then
                     echo "fake_sats.sh: $item: want other:VVVV:PPPP:SERIAL=COMn" >&2
                     exit 2
