@@ -20,17 +20,22 @@ set -u
 SIMULATORS=(
   "normal 5"
   "silent 6 --fault silent"
+  "commands 23"
+  "sale 24 --activated"
   "disc-a 41 --serial 900000001"
   "disc-b 42 --serial 900000002"
 )
 
 # ---------------------------------------------------------------- runs
-# The program runs once per line: GTEST-FILTER|USB-DEVICES.  USB-DEVICES are the
-# items of fake_sats.sh (registry entries for device discovery) that the run
-# sees; the program finds them in TORVEX_FAKE_SATS (empty: no USB device).
+# The program runs once per line: GTEST-FILTER|USB-DEVICES[|OPTIONS].  USB-DEVICES
+# are the items of fake_sats.sh (registry entries for device discovery) that the
+# run sees; the program finds them in TORVEX_FAKE_SATS (empty: no USB device).
+# OPTIONS: "no-zlib" runs the program from a folder without zlib.dll, with a
+# zlib.dll planted in its current directory instead (which the DLL must ignore).
 # Give each test to exactly one run.
 RUNS=(
   "*|"
+  "WineNoZlibTest.*||no-zlib"
   "WineDiscoveryTest.GetPorta*:WineDiscoveryTest.GetMapa*:WineDiscoveryTest.NoPortChosen*|other:0403:6001:FT4XYZ=COM44 mixed:900000001=COM41 900000002=COM42 composite:900000003=COM41"
   "WineDiscoveryTest.ForeignHardwareId*|foreign:900000001=COM41 900000002=COM42"
   "WineDiscoveryTest.NoSatAttached|other:0403:6001:FT4XYZ=COM44"
@@ -39,11 +44,15 @@ RUNS=(
 # ---------------------------------------------------------------- post-checks
 # The program runs with WINEDEBUG=+debugstr, so the DLL's OutputDebugStringA
 # texts land in debug.txt.  One per line: DESCRIPTION|EXTENDED-REGEX that must
-# match somewhere in that file.  (Wine shows each text quoted, with \n for a
-# line feed.)
+# match somewhere in that file, or DESCRIPTION|!EXTENDED-REGEX that must match
+# nowhere in it.  (Wine shows each text quoted, with \n for a line feed.)
 POSTCHECKS=(
   'debugger output of a request|OutputDebugStringA "000123\|ConsultarSAT"'
   'debugger output of a reply|OutputDebugStringA "000123\|08000\|SAT em opera'
+  'a masked AtivarSAT request|OutputDebugStringA "[0-9]{6}\|AtivarSAT\|1\|[^|"]+\|16716114000172\|35"'
+  'a masked TrocarCodigoDeAtivacaoSAT request|OutputDebugStringA "[0-9]{6}\|TrocarCodigoDeAtivacaoSAT\|[^|"]+\|1\|[^|"]+\|[^|"]+"'
+  'a masked EnviarDadosVenda request|OutputDebugStringA "[0-9]{6}\|EnviarDadosVenda\|[^|"]+\|'
+  'no activation code in the debugger output|!(^|[^0-9])(12345678|87654321)([^0-9]|$)|NovoCodigo2024'
 )
 
 # ---------------------------------------------------------------- arguments
@@ -127,6 +136,14 @@ done
 mkdir -p "$work/bin" "$work/run"
 cp "$exe" "$dll" "$work/bin/"
 [ -f "$win32_build/zlib.dll" ] && cp "$win32_build/zlib.dll" "$work/bin/"
+# The sample documents, for the sale tests.
+cp "$here/../../examples/"*.xml "$work/bin/" 2>/dev/null
+# For "no-zlib" runs: the same without zlib.dll, which waits in the current
+# directory instead.
+mkdir -p "$work/bin-nozlib" "$work/run-nozlib"
+cp "$exe" "$dll" "$work/bin-nozlib/"
+cp "$here/../../examples/"*.xml "$work/bin-nozlib/" 2>/dev/null
+[ -f "$win32_build/zlib.dll" ] && cp "$win32_build/zlib.dll" "$work/run-nozlib/"
 
 cd "$work/run" || exit 1
 status=0
@@ -134,11 +151,14 @@ ran_all=1
 n=0
 for row in "${RUNS[@]}"; do
   n=$((n + 1))
-  filter=${row%%|*} devices=${row#*|}
+  filter=${row%%|*} devices=${row#*|} options=""
+  case "$devices" in *"|"*) options=${devices#*|} devices=${devices%%|*} ;; esac
+  bin=$work/bin run_dir=$work/run
+  case " $options " in *" no-zlib "*) bin=$work/bin-nozlib run_dir=$work/run-nozlib ;; esac
   # Extra arguments on the command line (a --gtest_filter, say) replace the table.
   if [ ${#gtest_args[@]} -gt 0 ]; then
     [ "$n" -gt 1 ] && break
-    args=("${gtest_args[@]}") devices="" ran_all=0
+    args=("${gtest_args[@]}") devices="" options="" bin=$work/bin run_dir=$work/run ran_all=0
   else
     args=("--gtest_filter=$filter")
   fi
@@ -151,10 +171,10 @@ for row in "${RUNS[@]}"; do
     echo "run $n needs USB devices ($devices) but there is no fake_sats.sh"; exit 1
   fi
   export TORVEX_FAKE_SATS="$devices"
-  echo "=== run $n: ${args[*]}${devices:+ with USB devices: $devices}"
+  echo "=== run $n: ${args[*]}${devices:+ with USB devices: $devices}${options:+ ($options)}"
   run_started=$SECONDS
-  WINEDEBUG=-all,+debugstr wine "$work/bin/torvex-wine-tests.exe" "${args[@]}" \
-    </dev/null >"$work/tests-$n.txt" 2>"$work/debug-$n.txt"
+  (cd "$run_dir" && WINEDEBUG=-all,+debugstr wine "$bin/torvex-wine-tests.exe" "${args[@]}" \
+    </dev/null >"$work/tests-$n.txt" 2>"$work/debug-$n.txt")
   run_status=$?
   cat "$work/tests-$n.txt"
   echo "=== run $n: exit $run_status after $((SECONDS - run_started)) s"
@@ -172,7 +192,16 @@ done
 if [ "$ran_all" -eq 1 ]; then
   for check in "${POSTCHECKS[@]}"; do
     what=${check%%|*} pattern=${check#*|}
-    if grep -Eq -- "$pattern" "$work/debug.txt"; then
+    if [ "${pattern:0:1}" = "!" ]; then
+      pattern=${pattern:1}
+      if grep -Eq -- "$pattern" "$work/debug.txt"; then
+        echo "post-check FAILED: $what (/$pattern/ matches in the debugger output:)"
+        grep -En -m 5 -- "$pattern" "$work/debug.txt" | cut -c1-300
+        status=1
+      else
+        echo "post-check ok: $what"
+      fi
+    elif grep -Eq -- "$pattern" "$work/debug.txt"; then
       echo "post-check ok: $what"
     else
       echo "post-check FAILED: $what (no match for /$pattern/ in the debugger output)"
