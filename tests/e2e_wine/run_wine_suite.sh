@@ -34,7 +34,7 @@ SIMULATORS=(
 # zlib.dll planted in its current directory instead (which the DLL must ignore).
 # Give each test to exactly one run.
 RUNS=(
-  "*|"
+  "*-WineNoZlibTest.*:WineDiscoveryTest.*|"
   "WineNoZlibTest.*||no-zlib"
   "WineDiscoveryTest.GetPorta*:WineDiscoveryTest.GetMapa*:WineDiscoveryTest.NoPortChosen*|other:0403:6001:FT4XYZ=COM44 mixed:900000001=COM41 900000002=COM42 composite:900000003=COM41"
   "WineDiscoveryTest.ForeignHardwareId*|foreign:900000001=COM41 900000002=COM42"
