@@ -25,7 +25,7 @@ void BM_BuildRequestFrame1MB(benchmark::State& state) {
     record.request_length = static_cast<uint32_t>(payload.size());
     record.request_payload = payload.data();
     for (auto _ : state) {
-        benchmark::DoNotOptimize(build_request_frame(record, frame.data()));
+        benchmark::DoNotOptimize(BuildRequestFrame(record, frame.data()));
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kMegabyte);
@@ -38,7 +38,7 @@ void BM_ParseReplyFrame1MB(benchmark::State& state) {
     for (auto _ : state) {
         FrameRecord record;
         record.reply_payload = payload.data();
-        benchmark::DoNotOptimize(parse_reply_frame(reinterpret_cast<const uint8_t*>(reply.data()),
+        benchmark::DoNotOptimize(ParseReplyFrame(reinterpret_cast<const uint8_t*>(reply.data()),
                                                    reply.size(), record, payload.size()));
         benchmark::ClobberMemory();
     }
@@ -61,7 +61,7 @@ void BM_Exchange(benchmark::State& state) {
         fakes.port.writes.clear();
         fakes.port.reply_with(reply);
         state.ResumeTiming();
-        benchmark::DoNotOptimize(library->engine.exchange("ConsultarSAT", 1, nullptr,
+        benchmark::DoNotOptimize(library->engine.ExchangeCommand("ConsultarSAT", 1, nullptr,
                                                           library->response, 2000, -1));
     }
     library->unload();

@@ -14,7 +14,7 @@ Library::Library(const Platform& p)
     // With no port selected, the port opener asks the USB bus for the first SAT.
     if (platform.usb)
         link.set_discovery([this](std::string& port_name) {
-            return find_sat_port(platform.usb, log, *platform.console, port_name);
+            return FindSatPort(platform.usb, log, *platform.console, port_name);
         });
 }
 

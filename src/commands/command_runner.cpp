@@ -68,15 +68,15 @@ char* run_command(Library& lib, CommandId id, int32_t session, const Arguments& 
         if (!sale.refusal.empty())
             refuse(lib, session, sale.refusal);
         else
-            lib.engine.exchange(member.wire_name, session, sale.block.get(), lib.response,
+            lib.engine.ExchangeCommand(member.wire_name, session, sale.block.get(), lib.response,
                                 member.time_limit_ms, static_cast<int32_t>(sale.length),
                                 sale.display.c_str());
     } else if (member.layout == ParameterLayout::joined) {
         ParameterText parameters = build_parameter_text(member, arguments);
-        lib.engine.exchange(member.wire_name, session, parameters.text.c_str(), lib.response,
+        lib.engine.ExchangeCommand(member.wire_name, session, parameters.text.c_str(), lib.response,
                             member.time_limit_ms, -1, parameters.display.c_str());
     } else {
-        lib.engine.exchange(member.wire_name, session, nullptr, lib.response, member.time_limit_ms,
+        lib.engine.ExchangeCommand(member.wire_name, session, nullptr, lib.response, member.time_limit_ms,
                             -1);
     }
 

@@ -68,7 +68,7 @@ char* probe(Library& lib, const std::string& port_name, int32_t session,
             const char* activation_code) {
     log_line(lib.log, "Port found: %s\r\n", port_name.c_str());
     lib.link.select_port_name(port_name.c_str());  // fits: the walk checked it
-    if (!lib.link.open_sat_port()) {
+    if (!lib.link.OpenSatPort()) {
         lib.link.close();
         log_line(lib.log, "Could not open port %s\r\n", lib.link.selected_name());
         return nullptr;
@@ -91,7 +91,7 @@ public:
     bool visit(const std::string& port_name, const std::string&) override {
         char* reply = probe(lib_, port_name, session_, code_);
         if (!reply) return true;
-        char* serial = extract_serial_number(reply);
+        char* serial = ExtractSerialNumber(reply);
         bool matched = serial && std::strcmp(serial, wanted_) == 0;
         if (matched) {
             result = lib_.platform.process->allocate_caller_block(port_name.size() + 1);
@@ -120,7 +120,7 @@ public:
     bool visit(const std::string& port_name, const std::string&) override {
         char* reply = probe(lib_, port_name, lib_.sessions.next(), code_);
         if (!reply) return true;
-        char* serial = extract_serial_number(reply);
+        char* serial = ExtractSerialNumber(reply);
         bool keep_going = true;
         if (serial && *serial) keep_going = add(serial, port_name);
         close_if_open(lib_);
@@ -174,7 +174,7 @@ size_t bounded_length(const char* text, size_t limit) {
 
 }  // namespace
 
-char* extract_serial_number(char* reply) {
+char* ExtractSerialNumber(char* reply) {
     if (!reply) return nullptr;
     char* cursor = reply;
     if (!take_token(cursor)) return nullptr;  // the session number
@@ -195,7 +195,7 @@ char* get_porta_sat(Library& lib, const char* serial_number, int32_t session,
     }
     const long pid = lib.platform.process->process_id();
     log_line(lib.log, "Entered GetPortaSAT(%s) @ %ld\r\n", serial_number, pid);
-    trace_usb_devices(lib.platform.usb, lib.log);
+    TraceUsbDevices(lib.platform.usb, lib.log);
     MatchingPort matching(lib, serial_number, session, activation_code);
     if (!walk_candidates(lib.platform.usb, lib.log, *lib.platform.console, matching))
         return nullptr;
@@ -207,7 +207,7 @@ char* get_mapa_portas_sat(Library& lib, const char* activation_code) {
     LibraryLock lock(*lib.platform.process);
     const long pid = lib.platform.process->process_id();
     log_line(lib.log, "Entered GetMapaPortasSAT @ %ld\r\n", pid);
-    trace_usb_devices(lib.platform.usb, lib.log);
+    TraceUsbDevices(lib.platform.usb, lib.log);
     PortMap map(lib, activation_code);
     bool walked = false;
     try {

@@ -23,7 +23,7 @@ constexpr size_t kMaxSerialArgument = 91;
 // null otherwise or when the reply runs out of separators first.  Every "|" that
 // ends a field read is overwritten with a terminator, and the result points into
 // the reply.
-char* extract_serial_number(char* reply);
+char* ExtractSerialNumber(char* reply);
 
 // The probing exports' bodies.  Results are caller blocks (GlobalFree on
 // Windows, free elsewhere), or null.

@@ -86,7 +86,7 @@ bool walk_candidates(UsbEnumerator* usb, LogWriter& log, TextSink& console,
     return true;
 }
 
-void trace_usb_devices(UsbEnumerator* usb, LogWriter& log) {
+void TraceUsbDevices(UsbEnumerator* usb, LogWriter& log) {
     if (!usb) return;  // a platform without USB enumeration has nothing to trace
     std::unique_ptr<UsbBusWalk> bus = usb->usb_bus();
     if (!bus) {
@@ -136,11 +136,11 @@ private:
 
 }  // namespace
 
-bool find_sat_port(UsbEnumerator* usb, LogWriter& log, TextSink& console,
+bool FindSatPort(UsbEnumerator* usb, LogWriter& log, TextSink& console,
                    std::string& port_name) {
     if (!usb) return false;
     try {
-        trace_usb_devices(usb, log);
+        TraceUsbDevices(usb, log);
         log.write("getFirts\n");
         FirstSatPort first(log);
         if (!walk_candidates(usb, log, console, first)) {

@@ -60,11 +60,11 @@ bool walk_candidates(UsbEnumerator* usb, LogWriter& log, TextSink& console,
 
 // The diagnostic trace: each USB device's identifier, and the first hardware
 // identifier of those of vendor 0525, up to the first SAT.
-void trace_usb_devices(UsbEnumerator* usb, LogWriter& log);
+void TraceUsbDevices(UsbEnumerator* usb, LogWriter& log);
 
 // FindSatPort: the port name of the first SAT in member order.  False when there
 // is none, and at once when the first candidate's hardware identifier is
 // foreign.  Never throws.
-bool find_sat_port(UsbEnumerator* usb, LogWriter& log, TextSink& console, std::string& port_name);
+bool FindSatPort(UsbEnumerator* usb, LogWriter& log, TextSink& console, std::string& port_name);
 
 }  // namespace torvex

@@ -147,7 +147,7 @@ int ExchangeEngine::deliver(size_t collected, char* destination) {
     if (!payload) return -1;
     FrameRecord record;
     record.reply_payload = payload.get();
-    ReplyParse parse = parse_reply_frame(reply, collected, record, kPayloadBufferSize);
+    ReplyParse parse = ParseReplyFrame(reply, collected, record, kPayloadBufferSize);
     char line[96];
     if (!parse.known_control) {
         std::snprintf(line, sizeof line, "Codigo Controle n\xE3o reconhecido %d", record.control);
@@ -178,7 +178,7 @@ int ExchangeEngine::deliver(size_t collected, char* destination) {
     return static_cast<int>(record.reply_length);
 }
 
-int ExchangeEngine::exchange(const char* wire_name, int32_t session, const void* parameters,
+int ExchangeEngine::ExchangeCommand(const char* wire_name, int32_t session, const void* parameters,
                              char* destination, int32_t time_limit_ms, int32_t binary_length,
                              const char* display_parameters) {
     if (!ready()) {
@@ -188,7 +188,7 @@ int ExchangeEngine::exchange(const char* wire_name, int32_t session, const void*
         log_.write(destination);
         return 0;
     }
-    if (!link_.open_sat_port()) {
+    if (!link_.OpenSatPort()) {
         std::memset(destination, 0, kResponseBufferSize);
         std::memcpy(destination, kPortFailureResponse, sizeof kPortFailureResponse);
         log_.write(destination);
@@ -261,7 +261,7 @@ int ExchangeEngine::exchange(const char* wire_name, int32_t session, const void*
     request.sequence = sequence_++;
     request.request_length = static_cast<uint32_t>(at);
     request.request_payload = b.request_copy.bytes;
-    size_t frame_length = build_request_frame(request, b.frame.bytes);
+    size_t frame_length = BuildRequestFrame(request, b.frame.bytes);
 
     SerialPort& port = link_.port();
     if (!port.purge_input()) log_.write("PurgeComm Error");

@@ -53,7 +53,7 @@ public:
     // "%06d|<wire name>|<parameters>".  display_parameters, when given, is what the
     // log and the debugger show in place of the parameters (secrets masked).
     // Returns the number of payload bytes delivered (0 on every failure).
-    int exchange(const char* wire_name, int32_t session, const void* parameters,
+    int ExchangeCommand(const char* wire_name, int32_t session, const void* parameters,
                  char* destination, int32_t time_limit_ms, int32_t binary_length,
                  const char* display_parameters = nullptr);
 

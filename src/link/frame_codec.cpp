@@ -19,7 +19,7 @@ void write_le32(uint8_t* b, uint32_t value) {
     for (int i = 0; i < 4; ++i) b[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
-size_t build_request_frame(const FrameRecord& record, uint8_t* frame) {
+size_t BuildRequestFrame(const FrameRecord& record, uint8_t* frame) {
     frame[0] = kControlData;
     frame[1] = record.sequence;
     frame[2] = record.request_byte2;
@@ -32,7 +32,7 @@ size_t build_request_frame(const FrameRecord& record, uint8_t* frame) {
     return checksum_at + 1;
 }
 
-ReplyParse parse_reply_frame(const uint8_t* reply, size_t collected, FrameRecord& record,
+ReplyParse ParseReplyFrame(const uint8_t* reply, size_t collected, FrameRecord& record,
                              size_t payload_capacity) {
     ReplyParse parse;
     if (collected < kReplyHeaderSize) return parse;  // the engine never gets here

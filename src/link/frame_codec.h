@@ -44,7 +44,7 @@ void write_le32(uint8_t* bytes, uint32_t value);
 
 // Writes the request frame (control 1) into frame; returns its length,
 // request_length + 9.  The caller guarantees the room.
-size_t build_request_frame(const FrameRecord& record, uint8_t* frame);
+size_t BuildRequestFrame(const FrameRecord& record, uint8_t* frame);
 
 // What the parser saw besides the fields it filled in.
 struct ReplyParse {
@@ -56,7 +56,7 @@ struct ReplyParse {
 // Reads the reply in reply[0, collected) into record, copying at most
 // payload_capacity payload bytes into record.reply_payload and never reading
 // past the collected bytes.  Only a data frame (control 1) carries a payload.
-ReplyParse parse_reply_frame(const uint8_t* reply, size_t collected, FrameRecord& record,
+ReplyParse ParseReplyFrame(const uint8_t* reply, size_t collected, FrameRecord& record,
                              size_t payload_capacity);
 
 }  // namespace torvex

@@ -19,7 +19,7 @@ bool SerialLink::select_port_number(int number) {
     return select_port_name(name);
 }
 
-bool SerialLink::open_sat_port() {
+bool SerialLink::OpenSatPort() {
     if (!open_) {
         if (selected_[0] == '\0' && discovery_) {
             std::string found;

@@ -34,7 +34,7 @@ public:
 
     // The port opener: true when the port is open on return.  Always sets the
     // last-error record (code 0, or 1 with the port error text).
-    bool open_sat_port();
+    bool OpenSatPort();
 
     // Closing steps: open flag cleared, a valid handle closed.  Returns whether a
     // handle was closed successfully (CloseSerial's result).

@@ -15,7 +15,7 @@ const char kForeign[] = "TORVEX n\xE3o encontrou um SAT KAVRO no barramento USB.
 class FindSatPortTest : public DiscoveryTest {
 protected:
     bool find(std::string& port) {
-        return find_sat_port(&usb, library->log, fakes.console, port);
+        return FindSatPort(&usb, library->log, fakes.console, port);
     }
     std::string find() {
         std::string port;
@@ -123,7 +123,7 @@ TEST_F(FindSatPortTest, TraceStopsAtTheFirstSat) {
         {"USB\\VID_0525&PID_A4A7\\900004019", "USB\\VID_0525&PID_A4A7&REV_0100"},
         {"USB\\VID_8086&PID_0001\\AFTER", "USB\\VID_8086&PID_0001"},
     };
-    trace_usb_devices(&usb, library->log);
+    TraceUsbDevices(&usb, library->log);
     EXPECT_EQ(entries(), (std::vector<std::string>{
                              "USB\\VID_046D&PID_C52B\\5&1",
                              "USB\\VID_0525&PID_0001\\NODESC",
@@ -140,7 +140,7 @@ TEST_F(FindSatPortTest, TraceStopsAtTheFirstSat) {
 
 TEST_F(FindSatPortTest, TraceSetFailure) {
     usb.fail_usb_bus = true;
-    trace_usb_devices(&usb, library->log);
+    TraceUsbDevices(&usb, library->log);
     EXPECT_EQ(entries(), (std::vector<std::string>{"hDevInfo == INVALID_HANDLE_VALUE \n"}));
 }
 
@@ -159,12 +159,12 @@ TEST_F(FindSatPortTest, ThePortOpenerDiscoversOnceAPortIsSelected) {
 }
 
 TEST_F(FindSatPortTest, NothingFoundLeavesTheSelectionEmptyAndAsksAgain) {
-    EXPECT_FALSE(library->link.open_sat_port());
+    EXPECT_FALSE(library->link.OpenSatPort());
     EXPECT_EQ(library->last_error.code(), kErrorPortNotOpened);
     EXPECT_STREQ(library->link.selected_name(), "");
     EXPECT_TRUE(fakes.port.opened_paths.empty());
     usb.calls.clear();
-    EXPECT_FALSE(library->link.open_sat_port());
+    EXPECT_FALSE(library->link.OpenSatPort());
     EXPECT_TRUE(usb.called("end ports"));
 }
 
@@ -174,8 +174,8 @@ TEST(FindSatPortWithoutUsb, NoEnumeratorMeansNoDiscovery) {
     ASSERT_TRUE(library.load());
     library.log.set_file_name("sat.log");
     std::string port;
-    EXPECT_FALSE(find_sat_port(nullptr, library.log, fakes.console, port));
-    EXPECT_FALSE(library.link.open_sat_port());
+    EXPECT_FALSE(FindSatPort(nullptr, library.log, fakes.console, port));
+    EXPECT_FALSE(library.link.OpenSatPort());
     EXPECT_TRUE(fakes.port.opened_paths.empty());
     EXPECT_EQ(library.last_error.code(), kErrorPortNotOpened);
     EXPECT_EQ(fakes.files.files["sat.log"].find("getFirts"), std::string::npos);

@@ -204,7 +204,7 @@ TEST(SysfsEnumerator, FindSatPortTakesTheFirstSatAndLogsLikeWindows) {
     LogWriter log(clock, files);
     log.set_file_name("sat.log");
     std::string port;
-    ASSERT_TRUE(find_sat_port(&usb, log, console, port));
+    ASSERT_TRUE(FindSatPort(&usb, log, console, port));
     EXPECT_EQ(port, "ttyACM0");
     EXPECT_EQ(console.text, "Port: ttyACM0   Serial number: 900004019\n");
     const std::string& text = files.files["sat.log"];

@@ -60,7 +60,7 @@ TEST_F(ExportsTest, CloseSerialWithNothingOpen) {
 
 TEST_F(ExportsTest, CloseSerialClosesAnOpenPort) {
     AbreSerialSAT(3, 0, 0, 0, 0);
-    ASSERT_TRUE(library().link.open_sat_port());
+    ASSERT_TRUE(library().link.OpenSatPort());
     EXPECT_EQ(CloseSerial(), 1);
     EXPECT_FALSE(fakes.port.has_handle());
     EXPECT_FALSE(library().link.is_open());

@@ -22,7 +22,7 @@ TEST(FrameCodec, ConsultarSatRequestFrame) {
     record.request_payload = reinterpret_cast<const uint8_t*>(payload.data());
     std::vector<uint8_t> frame(payload.size() + kRequestFramingSize + 4, 0xEE);
 
-    ASSERT_EQ(build_request_frame(record, frame.data()), 28u);
+    ASSERT_EQ(BuildRequestFrame(record, frame.data()), 28u);
     const uint8_t expected[28] = {0x01, 0x00, 0x00, 0x00, 0x13, 0x00, 0x00, 0x00, 0x30, 0x30,
                                   0x30, 0x31, 0x32, 0x33, 0x7C, 0x43, 0x6F, 0x6E, 0x73, 0x75,
                                   0x6C, 0x74, 0x61, 0x72, 0x53, 0x41, 0x54, 0x58};
@@ -38,7 +38,7 @@ TEST(FrameCodec, ChecksumSkipsControlByteAndWrapsModulo256) {
     record.request_length = 0x100;
     record.request_payload = payload.data();
     std::vector<uint8_t> frame(0x100 + kRequestFramingSize);
-    ASSERT_EQ(build_request_frame(record, frame.data()), frame.size());
+    ASSERT_EQ(BuildRequestFrame(record, frame.data()), frame.size());
     EXPECT_EQ(frame[0], 1);
     EXPECT_EQ(read_le32(frame.data() + 4), 0x100u);
     unsigned sum = 0xFF + 0x01;  // sequence byte + length byte 1; byte 0 not summed
@@ -47,7 +47,7 @@ TEST(FrameCodec, ChecksumSkipsControlByteAndWrapsModulo256) {
 
     // An empty payload still carries its checksum: the sequence byte alone here.
     record.request_length = 0;
-    EXPECT_EQ(build_request_frame(record, frame.data()), 9u);
+    EXPECT_EQ(BuildRequestFrame(record, frame.data()), 9u);
     EXPECT_EQ(frame[8], 0xFF);
 }
 
@@ -88,7 +88,7 @@ TEST_P(ReplyControl, TakesWhatTheControlByteCarries) {
     FrameRecord record;
     record.reply_payload = payload.data();
 
-    ReplyParse parse = parse_reply_frame(reply.data(), reply.size(), record, payload.size());
+    ReplyParse parse = ParseReplyFrame(reply.data(), reply.size(), record, payload.size());
     EXPECT_EQ(record.control, c.control);
     EXPECT_EQ(parse.known_control, c.known);
     EXPECT_EQ(record.sequence, c.sequence);
@@ -117,7 +117,7 @@ TEST(FrameCodec, DataFrameKeepsHeaderBytes) {
     uint8_t payload[4] = {};
     FrameRecord record;
     record.reply_payload = payload;
-    parse_reply_frame(reply.data(), reply.size(), record, sizeof payload);
+    ParseReplyFrame(reply.data(), reply.size(), record, sizeof payload);
     EXPECT_EQ(record.reply_byte2, 0xA1);
     EXPECT_EQ(record.reply_byte3, 0xA2);
     EXPECT_EQ(record.reply_byte4, 0xA3);
@@ -132,7 +132,7 @@ TEST(FrameCodec, CutNeverReadsPastCollectedBytes) {
     std::vector<uint8_t> payload(200, 0);
     FrameRecord record;
     record.reply_payload = payload.data();
-    ReplyParse parse = parse_reply_frame(reply.data(), reply.size(), record, payload.size());
+    ReplyParse parse = ParseReplyFrame(reply.data(), reply.size(), record, payload.size());
     EXPECT_EQ(parse.declared_length, 100u);
     EXPECT_EQ(record.reply_length, 5u);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(payload.data())), "hello");
@@ -143,7 +143,7 @@ TEST(FrameCodec, DeclaredLengthBeyondPayloadRoomIsCut) {
     std::vector<uint8_t> payload(16, 0);
     FrameRecord record;
     record.reply_payload = payload.data();
-    ReplyParse parse = parse_reply_frame(reply.data(), reply.size(), record, payload.size());
+    ReplyParse parse = ParseReplyFrame(reply.data(), reply.size(), record, payload.size());
     EXPECT_TRUE(parse.length_cut);
     EXPECT_EQ(parse.declared_length, 40u);
     EXPECT_EQ(record.reply_length, 16u);
@@ -154,7 +154,7 @@ TEST(FrameCodec, ShortReplyLeavesRecordEmpty) {
     uint8_t payload[4] = {};
     FrameRecord record;
     record.reply_payload = payload;
-    parse_reply_frame(reply.data(), reply.size(), record, sizeof payload);
+    ParseReplyFrame(reply.data(), reply.size(), record, sizeof payload);
     EXPECT_EQ(record.control, 0);
     EXPECT_EQ(record.reply_length, 0u);
 }

@@ -29,7 +29,7 @@ protected:
     std::string response() const { return library->response; }
 
     int exchange(const char* wire, int32_t session, const char* parameters, int32_t limit_ms) {
-        return library->engine.exchange(wire, session, parameters, library->response, limit_ms,
+        return library->engine.ExchangeCommand(wire, session, parameters, library->response, limit_ms,
                                         -1);
     }
 

@@ -30,7 +30,7 @@ TEST_F(LifecycleTest, LoadAndUnloadWithNoCallReleaseOnlyTheBuffers) {
 TEST_F(LifecycleTest, UnloadClosesAnOpenPort) {
     load_library(fakes.platform());
     AbreSerialSAT(3, 0, 0, 0, 0);
-    ASSERT_TRUE(loaded_library()->link.open_sat_port());  // e.g. mid-exchange on another thread
+    ASSERT_TRUE(loaded_library()->link.OpenSatPort());  // e.g. mid-exchange on another thread
     unload_library();
     EXPECT_EQ(fakes.port.closes, 1);
     EXPECT_FALSE(fakes.port.has_handle());
@@ -79,7 +79,7 @@ TEST(WorkingBuffers, AnyFailedAllocationMeansRefusal) {
         g_allocations_left = succeed;
         EXPECT_FALSE(library.engine.allocate_buffers(failing_allocator));
         EXPECT_FALSE(library.engine.ready());
-        library.engine.exchange("ConsultarSAT", 9, nullptr, library.response, 2000, -1);
+        library.engine.ExchangeCommand("ConsultarSAT", 9, nullptr, library.response, 2000, -1);
         EXPECT_EQ(std::string(library.response).rfind("000009|9999|", 0), 0u);
         EXPECT_EQ(fakes.port.opens, 0);
         library.unload();  // the blocks that were had go back (LeakSanitizer watches)

@@ -37,7 +37,7 @@ TEST(ExtractSerialNumber, TableOfReplies) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reply);
         std::vector<char> reply(c.reply, c.reply + std::strlen(c.reply) + 1);
-        char* serial = extract_serial_number(reply.data());
+        char* serial = ExtractSerialNumber(reply.data());
         if (!c.serial) {
             EXPECT_EQ(serial, nullptr);
         } else {
@@ -58,14 +58,14 @@ std::string shown(const char* bytes, size_t size) {
 
 TEST(ExtractSerialNumber, CutsTheReplyInPlace) {
     char reply[] = "000123|10000|Resposta com Sucesso|0000||900004019|DHCP";
-    ASSERT_STREQ(extract_serial_number(reply), "900004019");
+    ASSERT_STREQ(ExtractSerialNumber(reply), "900004019");
     EXPECT_EQ(shown(reply, sizeof reply - 1), "000123#10000#Resposta com Sucesso#0000##900004019#DHCP");
     char busy[] = "1|10001|m|0";
-    EXPECT_EQ(extract_serial_number(busy), nullptr);
+    EXPECT_EQ(ExtractSerialNumber(busy), nullptr);
     EXPECT_EQ(shown(busy, sizeof busy - 1), "1#10001#m|0");
 }
 
-TEST(ExtractSerialNumber, NullReply) { EXPECT_EQ(extract_serial_number(nullptr), nullptr); }
+TEST(ExtractSerialNumber, NullReply) { EXPECT_EQ(ExtractSerialNumber(nullptr), nullptr); }
 
 }  // namespace
 }  // namespace torvex

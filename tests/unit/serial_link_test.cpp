@@ -46,7 +46,7 @@ TEST_P(PortOpener, RecordAndLogEntries) {
     if (c.fail) fakes.port.*c.fail = true;
     library->last_error.set(77, "stale");
 
-    EXPECT_EQ(link().open_sat_port(), c.opened);
+    EXPECT_EQ(link().OpenSatPort(), c.opened);
     EXPECT_EQ(link().is_open(), c.opened);
     EXPECT_EQ(library->last_error.code(), c.code);
     EXPECT_EQ(library->last_error.text(), c.code ? kPortError : "");
@@ -73,11 +73,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SerialLinkTest, AlreadyOpenIsNotTouchedAgain) {
     link().select_port_number(3);
-    ASSERT_TRUE(link().open_sat_port());
+    ASSERT_TRUE(link().OpenSatPort());
     fakes.files.files.clear();
     library->last_error.set(1, kPortError.c_str());
 
-    EXPECT_TRUE(link().open_sat_port());
+    EXPECT_TRUE(link().OpenSatPort());
     EXPECT_EQ(fakes.port.opens, 1);
     EXPECT_EQ(library->last_error.code(), 0);
     EXPECT_STREQ(library->last_error.text(), "");
@@ -85,26 +85,26 @@ TEST_F(SerialLinkTest, AlreadyOpenIsNotTouchedAgain) {
 }
 
 TEST_F(SerialLinkTest, DiscoveryAskedWhileTheNameIsEmpty) {
-    EXPECT_FALSE(link().open_sat_port());
-    EXPECT_FALSE(link().open_sat_port());
+    EXPECT_FALSE(link().OpenSatPort());
+    EXPECT_FALSE(link().OpenSatPort());
     EXPECT_EQ(discoveries, 2);
     EXPECT_EQ(fakes.port.opens, 0);
 
     discovered = "COM7";
-    EXPECT_TRUE(link().open_sat_port());
+    EXPECT_TRUE(link().OpenSatPort());
     EXPECT_STREQ(link().selected_name(), "COM7");
     EXPECT_EQ(fakes.port.opened_paths.back(), "\\\\.\\COM7");
     link().close();
 
     // Once a name is set discovery is over, even when that port then fails to open.
     fakes.port.fail_open = true;
-    EXPECT_FALSE(link().open_sat_port());
+    EXPECT_FALSE(link().OpenSatPort());
     EXPECT_EQ(discoveries, 3);
 }
 
 TEST_F(SerialLinkTest, DiscoveredNameThatDoesNotFitIsNotTaken) {
     discovered = "ttyACM1234";  // 10 characters
-    EXPECT_FALSE(link().open_sat_port());
+    EXPECT_FALSE(link().OpenSatPort());
     EXPECT_STREQ(link().selected_name(), "");
     EXPECT_EQ(fakes.port.opens, 0);
 }
@@ -112,8 +112,8 @@ TEST_F(SerialLinkTest, DiscoveredNameThatDoesNotFitIsNotTaken) {
 TEST_F(SerialLinkTest, NameKeptAfterFailedOpen) {
     link().select_port_number(3);
     fakes.port.fail_open = true;
-    EXPECT_FALSE(link().open_sat_port());
-    EXPECT_FALSE(link().open_sat_port());
+    EXPECT_FALSE(link().OpenSatPort());
+    EXPECT_FALSE(link().OpenSatPort());
     EXPECT_STREQ(link().selected_name(), "COM3");
     EXPECT_EQ(fakes.port.opened_paths,
               (std::vector<std::string>{"\\\\.\\COM3", "\\\\.\\COM3"}));
@@ -148,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(Numbers, SelectPort,
 TEST_F(SerialLinkTest, SelectedPortTakesEffectAtTheNextOpen) {
     link().select_port_number(12);
     EXPECT_EQ(fakes.port.opens, 0);
-    EXPECT_TRUE(link().open_sat_port());
+    EXPECT_TRUE(link().OpenSatPort());
     EXPECT_EQ(fakes.port.opened_paths.back(), "\\\\.\\COM12");
 }
 
@@ -157,12 +157,12 @@ TEST_F(SerialLinkTest, CloseReportsTheHandleClose) {
     EXPECT_EQ(fakes.port.closes, 0);
 
     link().select_port_number(3);
-    ASSERT_TRUE(link().open_sat_port());
+    ASSERT_TRUE(link().OpenSatPort());
     EXPECT_TRUE(link().close());
     EXPECT_FALSE(link().is_open());
     EXPECT_STREQ(link().selected_name(), "COM3");  // the next command opens it again
 
-    ASSERT_TRUE(link().open_sat_port());
+    ASSERT_TRUE(link().OpenSatPort());
     fakes.port.fail_close = true;
     EXPECT_FALSE(link().close());
     EXPECT_FALSE(link().is_open());

@@ -24,7 +24,7 @@ std::string build_reply_frame(uint8_t control, uint8_t sequence, const std::stri
     return frame;
 }
 
-std::string build_request_frame(uint8_t sequence, const std::string& payload) {
+std::string BuildRequestFrame(uint8_t sequence, const std::string& payload) {
     std::string frame;
     frame.push_back(static_cast<char>(kControlData));
     frame.push_back(static_cast<char>(sequence));

@@ -25,7 +25,7 @@ uint8_t frame_checksum(const std::string& frame, size_t first, size_t end);
 std::string build_reply_frame(uint8_t control, uint8_t sequence, const std::string& payload);
 
 // A request frame as the host builds it (used by tests and the hand-held client).
-std::string build_request_frame(uint8_t sequence, const std::string& payload);
+std::string BuildRequestFrame(uint8_t sequence, const std::string& payload);
 
 struct Request {
     uint8_t sequence = 0;

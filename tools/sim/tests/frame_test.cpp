@@ -16,7 +16,7 @@ TEST(RequestFrame, MatchesTheKnownConsultarSatFrame) {
     const unsigned char expected[] = {0x01, 0x00, 0x00, 0x00, 0x13, 0x00, 0x00, 0x00, '0', '0',
                                       '0',  '1',  '2',  '3',  '|',  'C',  'o',  'n',  's', 'u',
                                       'l',  't',  'a',  'r',  'S',  'A',  'T',  0x58};
-    EXPECT_EQ(build_request_frame(0, "000123|ConsultarSAT"),
+    EXPECT_EQ(BuildRequestFrame(0, "000123|ConsultarSAT"),
               std::string(reinterpret_cast<const char*>(expected), sizeof expected));
 }
 
@@ -33,7 +33,7 @@ TEST(ReplyFrame, HasTheFourteenByteFramingAndChecksum) {
 }
 
 TEST(RequestParser, AssemblesARequestFedOneByteAtATime) {
-    std::string frame = build_request_frame(9, "000001|BloquearSAT|12345678");
+    std::string frame = BuildRequestFrame(9, "000001|BloquearSAT|12345678");
     RequestParser parser;
     std::vector<std::string> rejected;
     for (size_t i = 0; i + 1 < frame.size(); ++i) {
@@ -50,8 +50,8 @@ TEST(RequestParser, AssemblesARequestFedOneByteAtATime) {
 
 TEST(RequestParser, SplitsBackToBackRequestsAndKeepsBinaryPayloads) {
     std::string binary("000002|EnviarDadosVenda|1|\x03\x00\x00\x00\x01\x00\xFF", 33);
-    std::string stream = build_request_frame(1, "000001|ConsultarSAT") + build_request_frame(2, binary) +
-                         build_request_frame(3, "");
+    std::string stream = BuildRequestFrame(1, "000001|ConsultarSAT") + BuildRequestFrame(2, binary) +
+                         BuildRequestFrame(3, "");
     RequestParser parser;
     std::vector<std::string> rejected;
     // Cut in the middle of the second frame.
@@ -67,12 +67,12 @@ TEST(RequestParser, SplitsBackToBackRequestsAndKeepsBinaryPayloads) {
 }
 
 TEST(RequestParser, DropsABadChecksumFrameAndReadsTheNextOne) {
-    std::string bad = build_request_frame(1, "000001|ConsultarSAT");
+    std::string bad = BuildRequestFrame(1, "000001|ConsultarSAT");
     bad.back() = static_cast<char>(bad.back() + 1);
     RequestParser parser;
     std::vector<std::string> rejected;
     std::vector<Request> got =
-        feed_all(parser, bad + build_request_frame(2, "000002|ConsultarSAT"), rejected);
+        feed_all(parser, bad + BuildRequestFrame(2, "000002|ConsultarSAT"), rejected);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].payload, "000002|ConsultarSAT");
     ASSERT_EQ(rejected.size(), 1u);
@@ -92,7 +92,7 @@ TEST(RequestParser, SkipsBytesThatCannotStartAFrame) {
         RequestParser parser;
         std::vector<std::string> rejected;
         std::vector<Request> got =
-            feed_all(parser, c.junk + build_request_frame(4, "000004|ConsultarSAT"), rejected);
+            feed_all(parser, c.junk + BuildRequestFrame(4, "000004|ConsultarSAT"), rejected);
         ASSERT_EQ(got.size(), 1u) << c.name;
         EXPECT_EQ(got[0].payload, "000004|ConsultarSAT") << c.name;
         EXPECT_FALSE(rejected.empty()) << c.name;
@@ -100,7 +100,7 @@ TEST(RequestParser, SkipsBytesThatCannotStartAFrame) {
 }
 
 TEST(RequestParser, ResetForgetsAnUnfinishedFrame) {
-    std::string frame = build_request_frame(1, "000001|ConsultarSAT");
+    std::string frame = BuildRequestFrame(1, "000001|ConsultarSAT");
     RequestParser parser;
     std::vector<std::string> rejected;
     feed_all(parser, frame.substr(0, 12), rejected);

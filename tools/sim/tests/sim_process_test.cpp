@@ -118,7 +118,7 @@ std::string read_reply(int fd, int quiet_ms = 1000) {
 std::string exchange(const std::string& port, uint8_t seq, const std::string& payload) {
     int fd = open_port(port);
     EXPECT_GE(fd, 0) << port;
-    write_all(fd, build_request_frame(seq, payload));
+    write_all(fd, BuildRequestFrame(seq, payload));
     std::string reply = read_reply(fd);
     close(fd);
     return reply;
@@ -147,12 +147,12 @@ TEST(SimProcess, IgnoresABadFrameAndAssemblesASplitOne) {
     SimProcess sim({});
     int fd = open_port(sim.link());
     ASSERT_GE(fd, 0);
-    std::string bad = build_request_frame(1, "000001|ConsultarSAT");
+    std::string bad = BuildRequestFrame(1, "000001|ConsultarSAT");
     bad.back() = static_cast<char>(bad.back() ^ 0x55);
     write_all(fd, bad);
     EXPECT_EQ(read_reply(fd, 300), "");
 
-    std::string good = build_request_frame(2, "000002|ConsultarSAT");
+    std::string good = BuildRequestFrame(2, "000002|ConsultarSAT");
     write_all(fd, good.substr(0, 5));
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     write_all(fd, good.substr(5));
@@ -188,7 +188,7 @@ TEST(SimProcess, DripsOneByteAtTheGivenPace) {
     int fd = open_port(sim.link());
     ASSERT_GE(fd, 0);
     long start = now_ms();
-    write_all(fd, build_request_frame(0, "000001|ConsultarSAT"));
+    write_all(fd, BuildRequestFrame(0, "000001|ConsultarSAT"));
     std::string reply = read_reply(fd);
     long took = now_ms() - start;
     close(fd);
