@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fakes/log_entries.h"
 #include "fakes/fake_platform.h"
 #include "fakes/reply_frames.h"
 #include "library.h"
@@ -49,22 +50,7 @@ protected:
 
     // The log's entries, each with its stored CR LF turned back into a line feed.
     std::vector<std::string> log_entries() {
-        std::string stored_stamp = "\r" + LogWriter::time_stamp(fakes.clock.local);
-        std::vector<std::string> result;
-        const std::string& text = log_text();
-        size_t at = text.find(stored_stamp);
-        while (at != std::string::npos) {
-            size_t begin = at + stored_stamp.size();
-            size_t end = text.find(stored_stamp, begin);
-            std::string entry = text.substr(begin, end == std::string::npos ? end : end - begin);
-            std::string plain;
-            for (size_t i = 0; i < entry.size(); ++i)
-                if (!(entry[i] == '\r' && i + 1 < entry.size() && entry[i + 1] == '\n'))
-                    plain += entry[i];
-            result.push_back(plain);
-            at = end;
-        }
-        return result;
+        return split_log_entries(log_text(), fakes.clock.local);
     }
 
     static std::string zlib_stream(const std::string& text) {
