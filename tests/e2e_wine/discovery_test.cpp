@@ -70,38 +70,6 @@ private:
     int saved_ = -1;
 };
 
-std::vector<std::string> entry_texts(const std::string& log) {
-    std::vector<std::string> out;
-    for (const LogEntry& e : parse_log(log))
-        if (e.text != "GetCommModemStatus() Failed!\r\r\n") out.push_back(e.text);
-    return out;
-}
-
-// Discovery's own entries: the probing exports' lines, the trace's identifiers
-// and the status replies, shortened to session and serial number.  A probe's
-// reply shows twice: ConsultarStatusOperacional logs it, and so does the probe.
-std::vector<std::string> discovery_entries(const std::string& log) {
-    std::vector<std::string> out;
-    for (const std::string& t : entry_texts(log)) {
-        static const char* kOwn[] = {"Entered ",
-                                     "Exiting ",
-                                     "Port found: ",
-                                     "Openned port ",
-                                     "Could not open port ",
-                                     "USB\\",
-                                     "getFirts",
-                                     "TORVEX n\xE3o encontrou",
-                                     "hDevInfo"};
-        bool own = false;
-        for (const char* prefix : kOwn) own = own || t.rfind(prefix, 0) == 0;
-        std::vector<std::string> f = fields(t);
-        if (own)
-            out.push_back(t);
-        else if (f.size() > 6 && f[1] == "10000")
-            out.push_back("reply " + f[0] + " " + f[5]);
-    }
-    return out;
-}
 
 std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b) {
     a.insert(a.end(), b.begin(), b.end());
