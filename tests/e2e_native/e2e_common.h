@@ -3,8 +3,10 @@
 // no POSIX or Windows header.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -154,6 +156,31 @@ inline std::vector<std::string> discovery_entries(const std::string& log) {
             out.push_back("reply " + f[0] + " " + f[5]);
     }
     return out;
+}
+
+// What CodigoErro copied out, read from an area filled with 0xA5 beforehand so
+// that bytes the library did not write show.
+struct ErrorRecord {
+    int32_t code = 0;
+    std::string text;             // up to the terminator
+    bool text_area_zero = false;  // all 800 text bytes are zero
+    bool returned_same_pointer = false;
+};
+
+template <typename CodigoErroFn>
+ErrorRecord read_error_record(CodigoErroFn codigo_erro) {
+    unsigned char area[804 + 16];
+    std::memset(area, 0xA5, sizeof area);
+    ErrorRecord r;
+    char* returned = codigo_erro(reinterpret_cast<char*>(area));
+    r.returned_same_pointer = returned == reinterpret_cast<char*>(area);
+    std::memcpy(&r.code, area, 4);
+    const char* text_area = reinterpret_cast<const char*>(area + 4);
+    r.text.assign(text_area, strnlen(text_area, 800));
+    r.text_area_zero = true;
+    for (size_t i = 4; i < 804; ++i)
+        if (area[i] != 0) r.text_area_zero = false;
+    return r;
 }
 
 }  // namespace torvex::e2e

@@ -279,14 +279,6 @@ private:
     void* handle_ = nullptr;
 };
 
-// The last-error record as CodigoErro copies it out.
-struct ErrorRecord {
-    int32_t code = 0;
-    std::string text;            // up to the terminator
-    bool text_area_zero = false;  // all 800 text bytes are zero
-    bool returned_same_pointer = false;
-};
-
 // ---------------------------------------------------------------- the fixture
 
 class E2eTest : public ::testing::Test {
@@ -324,20 +316,7 @@ protected:
 
     void select_port(int com) { EXPECT_EQ(lib.AbreSerialSAT(com, 0, 0, 0, 0), 0); }
 
-    ErrorRecord error_record() {
-        unsigned char area[TORVEX_ERROR_RECORD_SIZE + 16];
-        std::memset(area, 0xA5, sizeof area);
-        ErrorRecord r;
-        char* returned = lib.CodigoErro(reinterpret_cast<char*>(area));
-        r.returned_same_pointer = returned == reinterpret_cast<char*>(area);
-        std::memcpy(&r.code, area, 4);
-        const char* text_area = reinterpret_cast<const char*>(area + 4);
-        r.text.assign(text_area, strnlen(text_area, 800));
-        r.text_area_zero = true;
-        for (size_t i = 4; i < TORVEX_ERROR_RECORD_SIZE; ++i)
-            if (area[i] != 0) r.text_area_zero = false;
-        return r;
-    }
+    ErrorRecord error_record() { return read_error_record(lib.CodigoErro); }
 
     TempDir temp;
     LoadedLibrary lib;

@@ -146,13 +146,6 @@ private:
     HMODULE module_ = nullptr;
 };
 
-struct ErrorRecord {
-    int32_t code = 0;
-    std::string text;
-    bool text_area_zero = false;
-    bool returned_same_pointer = false;
-};
-
 // ---------------------------------------------------------------- the fixture
 
 class WineTest : public ::testing::Test {
@@ -168,20 +161,7 @@ protected:
 
     void select_port(int com) { EXPECT_EQ(dll.AbreSerialSAT(com, 0, 0, 0, 0), 0); }
 
-    ErrorRecord error_record() {
-        unsigned char area[TORVEX_ERROR_RECORD_SIZE + 16];
-        std::memset(area, 0xA5, sizeof area);
-        ErrorRecord r;
-        char* returned = dll.CodigoErro(reinterpret_cast<char*>(area));
-        r.returned_same_pointer = returned == reinterpret_cast<char*>(area);
-        std::memcpy(&r.code, area, 4);
-        const char* text_area = reinterpret_cast<const char*>(area + 4);
-        r.text.assign(text_area, strnlen(text_area, 800));
-        r.text_area_zero = true;
-        for (size_t i = 4; i < TORVEX_ERROR_RECORD_SIZE; ++i)
-            if (area[i] != 0) r.text_area_zero = false;
-        return r;
-    }
+    ErrorRecord error_record() { return read_error_record(dll.CodigoErro); }
 
     Dll dll;
 };
