@@ -1,5 +1,7 @@
 // Loading and unloading libtorvex.so for real: dlclose unmaps it, and a library
 // loaded again starts from zero.
+#include <thread>
+
 #include "e2e_fixture.h"
 
 namespace torvex::e2e {
@@ -44,6 +46,16 @@ TEST_F(LifecycleTest, ReloadStartsFromZero) {
     select_port(5);
     EXPECT_EQ(text(lib.ConsultarSAT(4)).substr(0, 12), "000004|08000");
     EXPECT_EQ(sim(5).sequence_bytes(), (std::vector<int>{0, 1, 0}));
+}
+
+// Each thread draws from its own state; the process-wide ring makes a second
+// thread skip the number the first one has just handed out.
+TEST_F(LifecycleTest, SessionNumbersPerThreadShareOneRing) {
+    EXPECT_EQ(lib.GeraNumeroSessao(), 18508);
+    int second_thread = -1;
+    std::thread([&] { second_thread = lib.GeraNumeroSessao(); }).join();
+    EXPECT_EQ(second_thread, 6375);
+    EXPECT_EQ(lib.GeraNumeroSessao(), 3486);
 }
 
 TEST_F(LifecycleTest, UnloadRightAfterAnExchangeLeavesTheDeviceUsable) {

@@ -2,6 +2,8 @@
 // and a DLL loaded again starts from zero.
 #include <windows.h>
 
+#include <utility>
+
 #include "wine_fixture.h"
 
 namespace torvex::e2e {
@@ -14,6 +16,25 @@ TEST_F(WineLifecycleTest, FreeLibraryWithNothingCalled) {
     dll.unload();
     EXPECT_FALSE(Dll::in_process());
     ASSERT_EQ(dll.load(), "");
+}
+
+DWORD WINAPI draw_session_number(LPVOID into) {
+    auto* call = static_cast<std::pair<decltype(&::GeraNumeroSessao), int>*>(into);
+    call->second = call->first();
+    return 0;
+}
+
+// Each thread draws from its own state; the process-wide ring makes a second
+// thread skip the number the first one has just handed out.
+TEST_F(WineLifecycleTest, SessionNumbersPerThreadShareOneRing) {
+    EXPECT_EQ(dll.GeraNumeroSessao(), 18508);
+    std::pair<decltype(&::GeraNumeroSessao), int> call{dll.GeraNumeroSessao, -1};
+    HANDLE thread = CreateThread(nullptr, 0, draw_session_number, &call, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+    EXPECT_EQ(call.second, 6375);
+    EXPECT_EQ(dll.GeraNumeroSessao(), 3486);
 }
 
 TEST_F(WineLifecycleTest, SecondLoadStartsFromZero) {
