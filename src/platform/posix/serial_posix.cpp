@@ -28,13 +28,27 @@ int64_t monotonic_ms() {
     return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-// Waits for the descriptor; true when it is ready before the time-out.
-bool wait_for(int fd, short events, int timeout_ms) {
+enum class Wait { ready, timed_out, failed };
+
+// Waits for the descriptor: ready, the time-out passed, or the line is gone
+// (hung up, an error) with nothing to read.
+Wait wait_for(int fd, short events, int timeout_ms) {
     pollfd p{fd, events, 0};
     for (;;) {
         int r = poll(&p, 1, timeout_ms < 0 ? 0 : timeout_ms);
         if (r < 0 && errno == EINTR) continue;
-        return r > 0 && (p.revents & events);
+        if (r < 0) return Wait::failed;
+        if (r == 0) return Wait::timed_out;
+        return (p.revents & events) ? Wait::ready : Wait::failed;
+    }
+}
+
+// A read that fails at once still takes its whole time-out, as a silent line
+// does: a device that has gone away must not turn the caller's wait into a spin.
+void sleep_until(int64_t deadline_ms) {
+    for (int64_t left = deadline_ms - monotonic_ms(); left > 0; left = deadline_ms - monotonic_ms()) {
+        timespec pause{static_cast<time_t>(left / 1000), static_cast<long>(left % 1000) * 1000000};
+        nanosleep(&pause, nullptr);
     }
 }
 
@@ -90,10 +104,14 @@ size_t PosixSerialPort::read(uint8_t* buffer, size_t capacity) {
         if (left <= 0) break;
         int wait = got == 0 ? static_cast<int>(left)
                             : static_cast<int>(left < kIntervalTimeoutMs ? left : kIntervalTimeoutMs);
-        if (!wait_for(fd_, POLLIN, wait)) break;
-        ssize_t n = ::read(fd_, buffer + got, capacity - got);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (n <= 0) break;
+        Wait ready = wait_for(fd_, POLLIN, wait);
+        if (ready == Wait::timed_out) break;
+        ssize_t n = ready == Wait::ready ? ::read(fd_, buffer + got, capacity - got) : -1;
+        if (n < 0 && (errno == EINTR || errno == EAGAIN) && ready == Wait::ready) continue;
+        if (n <= 0) {
+            if (got == 0) sleep_until(deadline);
+            break;
+        }
         got += static_cast<size_t>(n);
     }
     return got;
@@ -110,7 +128,7 @@ bool PosixSerialPort::write(const uint8_t* data, size_t length) {
         }
         if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
         int64_t left = deadline - monotonic_ms();
-        if (left <= 0 || !wait_for(fd_, POLLOUT, static_cast<int>(left))) return false;
+        if (left <= 0 || wait_for(fd_, POLLOUT, static_cast<int>(left)) != Wait::ready) return false;
     }
     return true;
 }

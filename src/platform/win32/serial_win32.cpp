@@ -5,6 +5,7 @@
 namespace torvex {
 
 namespace {
+constexpr DWORD kTotalReadTimeoutMs = 100;
 bool valid(HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
 }  // namespace
 
@@ -42,15 +43,22 @@ bool Win32SerialPort::set_timeouts() {
     GetCommTimeouts(handle_, &timeouts);
     timeouts.ReadIntervalTimeout = 50;
     timeouts.ReadTotalTimeoutMultiplier = 0;
-    timeouts.ReadTotalTimeoutConstant = 100;
+    timeouts.ReadTotalTimeoutConstant = kTotalReadTimeoutMs;
     timeouts.WriteTotalTimeoutMultiplier = 1;
     timeouts.WriteTotalTimeoutConstant = 500;
     return SetCommTimeouts(handle_, &timeouts) != 0;
 }
 
 size_t Win32SerialPort::read(uint8_t* buffer, size_t capacity) {
+    const DWORD started = GetTickCount();
     DWORD got = 0;
-    if (!ReadFile(handle_, buffer, static_cast<DWORD>(capacity), &got, nullptr)) return 0;
+    if (!ReadFile(handle_, buffer, static_cast<DWORD>(capacity), &got, nullptr)) {
+        // A read that fails at once (the device was unplugged) still takes the
+        // read time-out, as a silent line does, so the caller's wait never spins.
+        DWORD spent = GetTickCount() - started;
+        if (spent < kTotalReadTimeoutMs) Sleep(kTotalReadTimeoutMs - spent);
+        return 0;
+    }
     return got;
 }
 
