@@ -44,9 +44,7 @@ void decode_marked_payload(Library& lib, const char* marker, int separator) {
 // The failure form of the engine, for a request that was never sent.
 void refuse(Library& lib, int32_t session, const std::string& message) {
     lib.last_error.reset();
-    std::memset(lib.response, 0, sizeof lib.response);
-    std::snprintf(lib.response, sizeof lib.response, "%06d|9999|%s", static_cast<int>(session),
-                  message.c_str());
+    write_failure_response(lib.response, session, message.c_str());
     lib.log.write(lib.response);
 }
 

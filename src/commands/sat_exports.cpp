@@ -2,8 +2,6 @@
 // declaration, to the member of the command table that bears its name.
 #include "torvex_exports.h"
 
-#include <cstdio>
-
 #include "commands/command_runner.h"
 #include "support/export_guard.h"
 
@@ -23,9 +21,9 @@ char* run(CommandId id, int session, const Arguments& arguments) {
     // The command failed inside the library (out of memory, say): the caller still
     // gets a response text it can read, never a null pointer.
     return torvex::guarded<char*>(nullptr, [&](Library& lib) {
-        std::snprintf(lib.response, sizeof lib.response,
-                      "%06d|9999|Erro interno da biblioteca: o comando n\xE3o foi conclu\xED" "do",
-                      session);
+        torvex::write_failure_response(
+            lib.response, session,
+            "Erro interno da biblioteca: o comando n\xE3o foi conclu\xED" "do");
         return lib.response;
     });
 }

@@ -88,10 +88,10 @@ bool ExchangeEngine::ready() const {
            buffers_->request_text.bytes && buffers_->request_copy.bytes && buffers_->frame.bytes;
 }
 
-int ExchangeEngine::fail(char* destination, int32_t session, const char* message) {
+void write_failure_response(char* destination, int32_t session, const char* message) {
     std::memset(destination, 0, kResponseBufferSize);
-    std::snprintf(destination, kResponseBufferSize, "%06d|9999|%s", session, message);
-    return 0;
+    std::snprintf(destination, kResponseBufferSize, "%06d|9999|%s", static_cast<int>(session),
+                  message);
 }
 
 void ExchangeEngine::drain() {
@@ -184,7 +184,7 @@ int ExchangeEngine::ExchangeCommand(const char* wire_name, int32_t session, cons
     if (!ready()) {
         // Without its buffers the engine cannot frame anything: refuse, touch no port.
         last_error_.reset();
-        fail(destination, session, kNoBuffersMessage);
+        write_failure_response(destination, session, kNoBuffersMessage);
         log_.write(destination);
         return 0;
     }
@@ -225,7 +225,7 @@ int ExchangeEngine::ExchangeCommand(const char* wire_name, int32_t session, cons
                       static_cast<unsigned>(kMaxRequestPayload));
         last_error_.reset();
         link_.close();
-        fail(destination, session, message);
+        write_failure_response(destination, session, message);
         log_.write(destination);
         return 0;
     }
@@ -271,7 +271,7 @@ int ExchangeEngine::ExchangeCommand(const char* wire_name, int32_t session, cons
     if (!port.write(b.frame.bytes, frame_length)) {
         last_error_.set(kErrorWriteFailed, kPortErrorText);
         link_.close();
-        fail(destination, session, last_error_.text());
+        write_failure_response(destination, session, last_error_.text());
         log_.write("WriteFile Failed!!\r\n");
         log_.write(destination);
         return 0;
@@ -303,15 +303,15 @@ int ExchangeEngine::ExchangeCommand(const char* wire_name, int32_t session, cons
                           "Resposta do SAT de %llu bytes excede o buffer de recep\xE7\xE3o de %u bytes",
                           static_cast<unsigned long long>(reply.declared_frame),
                           static_cast<unsigned>(kReplyBufferSize));
-            fail(destination, session, message);
+            write_failure_response(destination, session, message);
         } else {
-            fail(destination, session, kTimeoutMessage);
+            write_failure_response(destination, session, kTimeoutMessage);
         }
     } else {
         result = deliver(reply.bytes, destination);
         if (result < 0) {
             result = 0;
-            fail(destination, session, kNoBuffersMessage);
+            write_failure_response(destination, session, kNoBuffersMessage);
             log_.write(destination);
         }
     }

@@ -33,6 +33,10 @@ constexpr size_t kMaxDrainBytes = 0x200000;
 
 extern const char kPortFailureResponse[];  // "Erro ao tentar abrir a porta"
 
+// The library's own failure form, "%06d|9999|<message>", written over the whole
+// response buffer (kResponseBufferSize bytes at destination).
+void write_failure_response(char* destination, int32_t session, const char* message);
+
 class ExchangeEngine {
 public:
     ExchangeEngine(SerialLink& link, LogWriter& log, LastError& last_error, Clock& clock,
@@ -71,7 +75,6 @@ private:
     void drain();
     Collected collect(int32_t time_limit_ms);
     int deliver(size_t collected, char* destination);
-    int fail(char* destination, int32_t session, const char* message);
 
     SerialLink& link_;
     LogWriter& log_;
