@@ -103,7 +103,9 @@ TEST_F(FindSatPortTest, FirstCandidateCases) {
         expected.insert(expected.end(), c.log.begin(), c.log.end());
         EXPECT_EQ(entries(), expected);
         EXPECT_EQ(usb.open_walks, 0);
-        if (std::string(c.found) == "<none>") EXPECT_FALSE(usb.called("key 1"));
+        if (std::string(c.found) == "<none>") {
+            EXPECT_FALSE(usb.called("key 1"));
+        }
     }
 }
 

@@ -55,7 +55,9 @@ TEST_F(ParserRobustness, StatusReadingBase64AndSerialNumber) {
         std::unique_ptr<char[]> reply(new char[text.size() + 1]);
         std::memcpy(reply.get(), text.c_str(), text.size() + 1);
         char* serial = ExtractSerialNumber(reply.get());
-        if (serial) EXPECT_TRUE(serial >= reply.get() && serial <= reply.get() + text.size());
+        if (serial) {
+            EXPECT_TRUE(serial >= reply.get() && serial <= reply.get() + text.size());
+        }
     }
 }
 

@@ -37,7 +37,9 @@ TEST_F(SessionNumbersTest, NoRepeatAmongTheLastHundredAndWithinRange) {
         int32_t n = next();
         ASSERT_GE(n, 0);
         ASSERT_LE(n, 33767);
-        if (i < 100) ASSERT_NE(n, 0) << "the ring's initial zeros count as recent";
+        if (i < 100) {
+            ASSERT_NE(n, 0) << "the ring's initial zeros count as recent";
+        }
         ASSERT_EQ(std::find(last.begin(), last.end(), n), last.end()) << "call " << i;
         last.push_back(n);
         if (last.size() > 100) last.pop_front();
