@@ -13,6 +13,7 @@
 #include "commands/status_reading.h"
 #include "fakes/fake_platform.h"
 #include "fakes/reply_frames.h"
+#include "fakes/zlib_streams.h"
 #include "library.h"
 #include "link/exchange_engine.h"
 
@@ -59,15 +60,6 @@ std::string sale_document(size_t size) {
     }
     xml += "<total/><pgto><MP><cMP>01</cMP><vMP>10.00</vMP></MP></pgto></infCFe></CFe>";
     return xml;
-}
-
-std::string zlib_stream(const std::string& text) {
-    uLongf length = compressBound(text.size());
-    std::string out(length, '\0');
-    compress2(reinterpret_cast<Bytef*>(&out[0]), &length,
-              reinterpret_cast<const Bytef*>(text.data()), text.size(), 6);
-    out.resize(length);
-    return out;
 }
 
 const char kSixFields[] = "000042|06000|0000|Emitido com sucesso + conte\xFA" "do notas.|||";

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fakes/log_entries.h"
+#include "fakes/zlib_streams.h"
 #include "fakes/fake_platform.h"
 #include "fakes/reply_frames.h"
 #include "library.h"
@@ -53,14 +54,6 @@ protected:
         return split_log_entries(log_text(), fakes.clock.local);
     }
 
-    static std::string zlib_stream(const std::string& text) {
-        uLongf length = compressBound(text.size());
-        std::string out(length, '\0');
-        compress2(reinterpret_cast<Bytef*>(&out[0]), &length,
-                  reinterpret_cast<const Bytef*>(text.data()), text.size(), 6);
-        out.resize(length);
-        return out;
-    }
 
     static std::string inflate_text(const std::string& stream, size_t capacity = 0x200000) {
         std::string out(capacity, '\0');

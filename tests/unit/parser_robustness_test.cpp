@@ -16,6 +16,7 @@
 #include "commands/status_reading.h"
 #include "discovery/port_probing.h"
 #include "fakes/fake_platform.h"
+#include "fakes/zlib_streams.h"
 #include "support/log_configuration.h"
 #include "support/log_writer.h"
 
@@ -82,11 +83,7 @@ TEST_F(ParserRobustness, SaleReplies) {
     for (int round = 0; round < 500; ++round) {
         std::string reply = "000001|06000|0000|ok|||";
         std::string inner = random_text(pick(600));
-        uLongf n = compressBound(inner.size());
-        std::string stream(n, '\0');
-        ::compress2(reinterpret_cast<Bytef*>(&stream[0]), &n,
-                    reinterpret_cast<const Bytef*>(inner.data()), inner.size(), 2);
-        stream.resize(n);
+        std::string stream = zlib_stream(inner, 2);
         for (uint32_t flips = pick(4); flips > 0; --flips)
             stream[pick(static_cast<uint32_t>(stream.size()))] = static_cast<char>(pick(256));
         const size_t kept = pick(static_cast<uint32_t>(stream.size()) + 1);  // maybe cut short
