@@ -180,7 +180,9 @@ TEST(Faults, ChaosMixesEveryModeMostlyNormalAnswers) {
     // A short reply keeps the 40 ms pace; a sale's few kB go at 1 ms a byte.
     for (auto [size, pace] : {std::pair<size_t, long>{40, 40}, {6000, 1}}) {
         for (const FaultConfig& f : chaos_draws(7, 200, size)) {
-            if (f.mode == FaultMode::drip) EXPECT_EQ(f.arg, pace) << size;
+            if (f.mode == FaultMode::drip) {
+                EXPECT_EQ(f.arg, pace) << size;
+            }
         }
     }
 }
