@@ -4,6 +4,7 @@
 #include <vector>
 
 #include <cstdio>
+#include <ostream>
 
 #include "commands/command_runner.h"
 #include "fakes/log_entries.h"
@@ -71,6 +72,7 @@ struct FirstFieldCase {
     int32_t session;
     std::string payload;
     bool delivered;
+    friend void PrintTo(const FirstFieldCase& c, std::ostream* os) { *os << c.payload; }
 };
 
 class FirstField : public LateReplyTest, public ::testing::WithParamInterface<FirstFieldCase> {};
