@@ -3,10 +3,10 @@
 #include <dirent.h>
 #include <limits.h>
 
-#include <atomic>
 #include <thread>
 
 #include "e2e_fixture.h"
+#include "reliability_cases.h"
 
 namespace torvex::e2e {
 namespace {
@@ -30,48 +30,22 @@ int descriptors_open_on(const std::string& device) {
     return count;
 }
 
-// The response text copied out at once.  The buffer is shared by design: the
-// copy races with the next caller's exchange only on paper, since that one
-// writes its response after its own drain (ThreadSanitizer is told so).
-extern "C" __attribute__((noinline)) std::string torvex_e2e_copy_response(const char* response) {
-    return text(response);
-}
-
 using ReliabilityTest = E2eTest;
 
 TEST_F(ReliabilityTest, FourThreadsAtOnceKeepTheirOwnSessionsAndLeaveThePortFree) {
-    ASSERT_NO_FATAL_FAILURE(start_sim(5));
+    ASSERT_NO_FATAL_FAILURE(start_sim(5, {"--activated"}));
     select_port(5);
     const std::string sale = read_file(std::string(TORVEX_EXAMPLES_DIR) + "/venda.xml");
     ASSERT_FALSE(sale.empty());
 
     constexpr int kThreads = 4, kCalls = 40;
-    std::atomic<int> wrong{0};
-    std::vector<std::string> mistakes(kThreads);
+    std::vector<std::string> wrong(kThreads);
     std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&, t] {
-            for (int i = 0; i < kCalls; ++i) {
-                const int session = lib.GeraNumeroSessao();
-                std::string response;
-                switch ((i + t) % 3) {
-                case 0: response = torvex_e2e_copy_response(lib.ConsultarSAT(session)); break;
-                case 1:
-                    response = torvex_e2e_copy_response(
-                        lib.EnviarDadosVenda(session, "12345678", sale.c_str()));
-                    break;
-                default: continue;  // GeraNumeroSessao alone
-                }
-                if (response.rfind(session_text(session) + "|", 0) != 0) {
-                    ++wrong;
-                    mistakes[t] = session_text(session) + " got " + response.substr(0, 40);
-                }
-            }
-        });
-    }
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] { wrong[t] = busy_caller(lib, t, kCalls, sale); });
     for (std::thread& thread : threads) thread.join();
+    for (const std::string& w : wrong) EXPECT_EQ(w, "");
 
-    EXPECT_EQ(wrong.load(), 0) << mistakes[0] << mistakes[1] << mistakes[2] << mistakes[3];
     EXPECT_EQ(descriptors_open_on(sim(5).pty_path()), 0);
     // A later call from one thread reaches the device.
     EXPECT_EQ(text(lib.ConsultarSAT(4242)).substr(0, 13), "004242|08000|");
@@ -108,6 +82,28 @@ TEST_F(ReliabilityTest, TwoProcessesDrawDifferentSessionNumbers) {
     ASSERT_EQ(lines_of(first).size(), 1u) << first;
     EXPECT_NE(first, second);
     ASSERT_EQ(lib.load(), "");
+}
+
+TEST_F(ReliabilityTest, ALateReplyIsSetAsideAndTheNextCommandGetsItsOwn) {
+    ASSERT_NO_FATAL_FAILURE(start_sim(5, {"--fault", "late"}));
+    select_port(5);
+    lib.ArquivoLog("sat.log");
+    expect_late_consultar_set_aside(lib, temp.file("sat.log"));
+}
+
+TEST_F(ReliabilityTest, ALateSaleIsSetAsideAndTheNextSaleGetsItsOwnDocument) {
+    ASSERT_NO_FATAL_FAILURE(start_sim(5, {"--fault", "late", "--activated"}));
+    select_port(5);
+    lib.ArquivoLog("sat.log");
+    const std::string sale = read_file(std::string(TORVEX_EXAMPLES_DIR) + "/venda.xml");
+    expect_late_sale_set_aside(lib, sale, temp.file("sat.log"));
+}
+
+TEST_F(ReliabilityTest, AChatteringDeviceEndsTheCallWithinTheBound) {
+    ASSERT_NO_FATAL_FAILURE(start_sim(5, {"--fault", "chatter", "--chatter-length", "20000"}));
+    select_port(5);
+    lib.ArquivoLog("sat.log");
+    expect_chatter_cut_off(lib, 20000, temp.file("sat.log"));
 }
 
 }  // namespace
