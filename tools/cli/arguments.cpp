@@ -67,7 +67,9 @@ bool parse_argument(const std::string& word, Param param, const std::string& com
     return true;
 }
 
-bool parse_session_option(const std::string& value, Options& options, std::string& error) {
+}  // namespace
+
+bool parse_session(const std::string& value, Options& options, std::string& error) {
     if (value == "auto") {
         options.session_mode = SessionMode::kAuto;
         return true;
@@ -79,8 +81,6 @@ bool parse_session_option(const std::string& value, Options& options, std::strin
     error = "--session takes \"auto\" or a number";
     return false;
 }
-
-}  // namespace
 
 size_t fill_last_key(std::string& text, const std::string& key) {
     static const std::string placeholder = "$LAST_KEY";
@@ -223,65 +223,37 @@ bool parse_script(const std::string& text, const Options& options, std::vector<C
     return true;
 }
 
-bool parse_arguments(const std::vector<std::string>& args, Invocation& out, std::string& error) {
-    out = Invocation{};
+bool parse_charset(const std::string& value, Options& options, std::string& error) {
+    if (value == "utf8" || value == "utf-8")
+        options.charset = Charset::kUtf8;
+    else if (value == "raw")
+        options.charset = Charset::kRaw;
+    else {
+        error = "--charset takes utf8 or raw";
+        return false;
+    }
+    return true;
+}
+
+bool parse_port(const std::string& value, Options& options, std::string& error) {
+    int number = 0;
+    if (!parse_int(value, number)) {
+        error = "--port takes a number (5 for COM5)";
+        return false;
+    }
+    options.port = number;
+    return true;
+}
+
+bool parse_command_sequence(const std::vector<std::string>& args, Invocation& out,
+                            std::string& error) {
     Options& o = out.options;
     size_t i = 0;
-    for (; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (arg == "--help" || arg == "-h") {
-            o.help = true;
-            return true;
-        }
-        if (arg == "--") continue;
-        if (arg.empty() || arg[0] != '-') break;  // the first command's name
-        if (arg == "--full") {
-            o.full = true;
-            continue;
-        }
-        std::string value;
-        bool matched = false;
-        struct Known {
-            const char* name;
-            std::string* target;
-        };
-        std::string port, session, charset;
-        const Known known[] = {{"--lib", &o.library},     {"--log", &o.log_file},
-                               {"--port", &port},         {"--session", &session},
-                               {"--save-base64", &o.save_document},
-                               {"--script", &o.script},   {"--charset", &charset}};
-        for (const Known& k : known) {
-            if (!option_value(args, i, k.name, value, matched, error)) return false;
-            if (matched) {
-                *k.target = value;
-                if (k.target == &port) {
-                    int number = 0;
-                    if (!parse_int(value, number)) {
-                        error = "--port takes a number (5 for COM5)";
-                        return false;
-                    }
-                    o.port = number;
-                } else if (k.target == &session && !parse_session_option(value, o, error)) {
-                    return false;
-                } else if (k.target == &charset) {
-                    if (value == "utf8" || value == "utf-8")
-                        o.charset = Charset::kUtf8;
-                    else if (value == "raw")
-                        o.charset = Charset::kRaw;
-                    else {
-                        error = "--charset takes utf8 or raw";
-                        return false;
-                    }
-                }
-                break;
-            }
-        }
-        if (!matched) {
-            error = "unknown option " + arg;
-            return false;
-        }
+    while (i < args.size() && args[i] == "--") ++i;
+    if (i < args.size() && args[i].size() > 1 && args[i][0] == '-') {
+        error = "unknown option " + args[i];
+        return false;
     }
-
     // Commands separated by "--".
     std::vector<std::string> words;
     for (;; ++i) {

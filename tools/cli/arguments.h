@@ -56,9 +56,20 @@ struct Invocation {
     std::vector<Command> commands;  // the command line's, then the script's
 };
 
-// Parses argv[1..]; false with a message when the arguments are wrong.  Reads
-// @FILE arguments and the script file.
+// Parses argv[1..] for the raw calls (cli_app.cpp: options, then the commands);
+// false with a message when the arguments are wrong.  Reads @FILE arguments and
+// the script file.
 bool parse_arguments(const std::vector<std::string>& args, Invocation& out, std::string& error);
+
+// The commands after the options: "NAME ARGS... [-- NAME ARGS...]...", then the
+// script's (out.options already filled in).
+bool parse_command_sequence(const std::vector<std::string>& args, Invocation& out,
+                            std::string& error);
+
+// Option values checked and stored in options.
+bool parse_charset(const std::string& value, Options& options, std::string& error);
+bool parse_port(const std::string& value, Options& options, std::string& error);
+bool parse_session(const std::string& value, Options& options, std::string& error);
 
 // One command's words (name first) into a call.
 bool parse_command(const std::vector<std::string>& words, const Options& options, Command& out,
