@@ -35,13 +35,20 @@ bool option_value(const std::vector<std::string>& args, size_t& i, const std::st
     return true;
 }
 
+// A relative @FILE of a script names a file beside the script.
+std::string resolve_input(const std::string& file, const std::string& base_dir) {
+    bool absolute = !file.empty() && (file[0] == '/' || file[0] == '\\' ||
+                                      (file.size() > 1 && file[1] == ':'));
+    return absolute || base_dir.empty() ? file : base_dir + "/" + file;
+}
+
 bool parse_argument(const std::string& word, Param param, const std::string& command,
-                    Argument& out, std::string& error) {
+                    const std::string& base_dir, Argument& out, std::string& error) {
     if (param == Param::kText) {
         if (word.compare(0, 2, "@@") == 0) {
             out.text = word.substr(1);
         } else if (!word.empty() && word[0] == '@') {
-            out.file = word.substr(1);
+            out.file = resolve_input(word.substr(1), base_dir);
             if (!read_file(out.file, out.text)) {
                 error = command + ": cannot read " + out.file;
                 return false;
@@ -123,7 +130,7 @@ std::string parameter_summary(const CommandEntry& entry, SessionMode mode) {
 }
 
 bool parse_command(const std::vector<std::string>& words, const Options& options, Command& out,
-                   std::string& error) {
+                   std::string& error, const std::string& base_dir) {
     out = Command{};
     out.entry = words.empty() ? nullptr : find_command(words[0]);
     if (!out.entry) {
@@ -152,7 +159,8 @@ bool parse_command(const std::vector<std::string>& words, const Options& options
         if (entry.params[i] == Param::kSession && fill_session) {
             arg.kind = ArgKind::kOptionSession;
         } else if (next < positional.size()) {
-            if (!parse_argument(positional[next++], entry.params[i], entry.name, arg, error))
+            if (!parse_argument(positional[next++], entry.params[i], entry.name, base_dir, arg,
+                                error))
                 return false;
         } else if (i < entry.required) {
             error = std::string(entry.name) + " takes " + parameter_summary(entry, options.session_mode) +
@@ -207,14 +215,14 @@ bool split_script_line(const std::string& line, std::vector<std::string>& words,
 }
 
 bool parse_script(const std::string& text, const Options& options, std::vector<Command>& out,
-                  std::string& error) {
+                  std::string& error, const std::string& base_dir) {
     std::istringstream lines(text);
     std::string line;
     for (int number = 1; std::getline(lines, line); ++number) {
         std::vector<std::string> words;
         Command command;
         if (!split_script_line(line, words, error) ||
-            (!words.empty() && !parse_command(words, options, command, error))) {
+            (!words.empty() && !parse_command(words, options, command, error, base_dir))) {
             error = "line " + std::to_string(number) + ": " + error;
             return false;
         }
@@ -276,7 +284,9 @@ bool parse_command_sequence(const std::vector<std::string>& args, Invocation& ou
             error = "cannot read the script " + o.script;
             return false;
         }
-        if (!parse_script(text, o, out.commands, error)) {
+        size_t slash = o.script.find_last_of("/\\");
+        std::string script_dir = slash == std::string::npos ? "" : o.script.substr(0, slash);
+        if (!parse_script(text, o, out.commands, error, script_dir)) {
             error = o.script + ", " + error;
             return false;
         }

@@ -72,17 +72,19 @@ bool parse_port(const std::string& value, Options& options, std::string& error);
 bool parse_session(const std::string& value, Options& options, std::string& error);
 
 // One command's words (name first) into a call.
+// base_dir: where a relative @FILE is looked for (empty: the current directory).
 bool parse_command(const std::vector<std::string>& words, const Options& options, Command& out,
-                   std::string& error);
+                   std::string& error, const std::string& base_dir = "");
 
 // The words of one script line: blanks separate, '...' and "..." quote (with \" and
 // \\ inside double quotes), a word starting with # begins a comment.
 bool split_script_line(const std::string& line, std::vector<std::string>& words,
                        std::string& error);
 
-// A script's text, one command per line.
+// A script's text, one command per line; relative @FILE names are taken from
+// base_dir, the script's own folder.
 bool parse_script(const std::string& text, const Options& options, std::vector<Command>& out,
-                  std::string& error);
+                  std::string& error, const std::string& base_dir = "");
 
 // "SESSION CODE SALE_XML" for the usage text and error messages; optional ones in
 // brackets, the session left out when --session fills it in.

@@ -62,7 +62,9 @@ public:
 
 private:
     // The readable trace; with --json standard output carries the JSON alone.
-#if defined(__GNUC__)
+#if defined(__MINGW32__)
+    __attribute__((format(gnu_printf, 2, 3)))
+#elif defined(__GNUC__)
     __attribute__((format(printf, 2, 3)))
 #endif
     void say(const char* format, ...) const {
