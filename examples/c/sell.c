@@ -5,12 +5,11 @@
  *                        12345678 when unset)
  *
  * Prints the status, the access key and the last-error record, and saves the
- * signed CF-e to cfe.xml.  Exit status 0 when the SAT issued the CF-e.
+ * signed CF-e to cfe.xml.  Exit status 0 when the SAT issued the CF-e.  The
+ * README shows everything from the first #include to the end of sell().
  */
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
-
 #include "torvex.h"
 
 /* Fields are 1-based: field(text, 9, out, sizeof out) copies the 9th. */
@@ -30,7 +29,7 @@ static void print_cp1252(const char* s) {
     }
 }
 
-static int sell(const char* sale_xml, const char* code) {
+int sell(const char* sale_xml, const char* code) {
     AbreSerialSAT(5, 0, 0, 0, 0);       /* COM5; without it the library finds the SAT itself */
 
     int session = GeraNumeroSessao();
@@ -61,6 +60,9 @@ static int sell(const char* sale_xml, const char* code) {
     printf("signed CF-e saved to cfe.xml (%zu bytes)\n", strlen(signed_cfe));
     return 0;
 }
+
+/* The README's example ends here; the rest makes it a program. */
+#include <stdlib.h>
 
 static char* read_all(const char* path) {
     FILE* f = fopen(path, "rb");

@@ -64,9 +64,9 @@ printf '%s' "$TORVEX_CODE" >"$TMP/code"
 SIGN_AC=$(sed -n 's:.*<signAC>\(.*\)</signAC>.*:\1:p' "$ROOT/examples/venda.xml" | head -n 1)
 
 summary() { python3 "$HERE/demo_summary.py" "$@"; }
-# Each step is a torvex-cli process of its own, which loads the library afresh:
-# its GeraNumeroSessao would start the same sequence every time, so the steps
-# number their sessions themselves (the device keeps each session's reply).
+# Each step is a torvex-cli process of its own; the steps number their sessions
+# themselves, so that no two share one (the device keeps each session's reply,
+# which ConsultarNumeroSessao asks for).
 SESSION=100
 # step TEXT CLI-ARGS...: one line, what the shop does and what the SAT said.
 step() {
