@@ -22,22 +22,10 @@ while [ $# -gt 0 ]; do
 done
 [ -x "$sim" ] && [ $# -gt 0 ] || { echo "usage: run_example.sh --sim=PATH ... -- PROGRAM" >&2; exit 2; }
 
+source "$(dirname "$0")/../tools/cli/tests/sim_helpers.sh"
 work=$(mktemp -d "${TMPDIR:-/tmp}/torvex-example.XXXXXX") || exit 1
-sim_pid=
-cleanup() {
-  [ -n "$sim_pid" ] && { kill -TERM "$sim_pid" 2>/dev/null; wait "$sim_pid" 2>/dev/null; }
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-"$sim" --link "$work/COM5" --activated --quiet </dev/null >"$work/sim.out" 2>"$work/sim.err" &
-sim_pid=$!
-for _ in $(seq 100); do
-  grep -q '^ready ' "$work/sim.out" && break
-  kill -0 "$sim_pid" 2>/dev/null || break
-  sleep 0.05
-done
-grep -q '^ready ' "$work/sim.out" || { echo "torvex-sim did not start:"; cat "$work/sim.err"; exit 1; }
+trap 'stop_sims; rm -rf "$work"' EXIT
+start_sim "$work/COM5" "$work/sim" --activated
 
 (cd "$work" && TORVEX_DEV_DIR=$work "$@" </dev/null >"$work/output.txt" 2>&1)
 status=$?

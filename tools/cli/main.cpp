@@ -61,16 +61,7 @@ int run_technician(const CommandLine& line, const Device& device, Charset charse
     context.next_session = [&]() {
         return options.session_mode == SessionMode::kCounter ? counter++ : device.new_session();
     };
-    if (!options.log_file.empty()) {
-        std::vector<CallValue> v(1);
-        v[0].text = options.log_file;
-        device.call("ArquivoLog", v);
-    }
-    if (options.port) {
-        std::vector<CallValue> v(1);
-        v[0].number = *options.port;
-        device.call("AbreSerialSAT", v);
-    }
+    apply_start_options(device, options);
     switch (line.technician) {
         case Technician::kStatus: return run_status(context, code);
         case Technician::kConsult: return run_consult(context);

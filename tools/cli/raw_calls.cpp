@@ -15,18 +15,9 @@ public:
           next_counter_(options.first_session) {}
 
     void start() {
-        if (!options_.log_file.empty()) {
-            say("-- ArquivoLog(\"%s\")\n", options_.log_file.c_str());
-            std::vector<CallValue> v(1);
-            v[0].text = options_.log_file;
-            device_.call("ArquivoLog", v);
-        }
-        if (options_.port) {
-            std::vector<CallValue> v(1);
-            v[0].number = *options_.port;
-            int rc = device_.call("AbreSerialSAT", v).result.number;
-            say("-- AbreSerialSAT(%d) = %d\n", *options_.port, rc);
-        }
+        int rc = apply_start_options(device_, options_);
+        if (!options_.log_file.empty()) say("-- ArquivoLog(\"%s\")\n", options_.log_file.c_str());
+        if (options_.port) say("-- AbreSerialSAT(%d) = %d\n", *options_.port, rc);
     }
 
     void run(const Command& command, size_t step, size_t steps) {
@@ -197,6 +188,18 @@ private:
 };
 
 }  // namespace
+
+int apply_start_options(const Device& device, const Options& options) {
+    if (!options.log_file.empty()) {
+        std::vector<CallValue> v(1);
+        v[0].text = options.log_file;
+        device.call("ArquivoLog", v);
+    }
+    if (!options.port) return 0;
+    std::vector<CallValue> v(1);
+    v[0].number = *options.port;
+    return device.call("AbreSerialSAT", v).result.number;
+}
 
 int run_raw_calls(const Invocation& invocation, const Device& device, Charset charset, bool json) {
     Runner runner(invocation.options, device, charset, json);

@@ -8,6 +8,7 @@
 #include "activation_code.h"
 #include "cli_app.h"
 #include "exchange.h"
+#include "temp_file.h"
 
 namespace torvex::cli {
 namespace {
@@ -94,24 +95,6 @@ TEST(CommandLine, WrongSubcommandArgumentsAreRefused) {
     }
 }
 
-class CodeFile {
-public:
-    explicit CodeFile(const std::string& content) {
-        char name[] = "/tmp/torvex-cli-code-XXXXXX";
-        int fd = mkstemp(name);
-        if (fd >= 0) {
-            if (write(fd, content.data(), content.size()) < 0) {}
-            close(fd);
-        }
-        path_ = name;
-    }
-    ~CodeFile() { std::remove(path_.c_str()); }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
 TEST(ActivationCode, FileThenEnvironmentThenPrompt) {
     std::map<std::string, std::string> environment;
     int prompts = 0;
@@ -131,7 +114,7 @@ TEST(ActivationCode, FileThenEnvironmentThenPrompt) {
     };
     std::string code, error;
 
-    CodeFile file("11112222\r\nignored\n");
+    TempFile file("11112222\r\nignored\n");
     sources.code_file = file.path();
     environment["TORVEX_CODE"] = "33334444";
     ASSERT_TRUE(obtain(code, error));
@@ -155,7 +138,7 @@ TEST(ActivationCode, FileThenEnvironmentThenPrompt) {
     sources.code_file = "/nonexistent/code";
     EXPECT_FALSE(obtain(code, error));
     EXPECT_NE(error.find("cannot read"), std::string::npos) << error;
-    CodeFile empty("\n");
+    TempFile empty("\n");
     sources.code_file = empty.path();
     EXPECT_FALSE(obtain(code, error));
     EXPECT_NE(error.find("empty"), std::string::npos) << error;

@@ -24,10 +24,11 @@ command -v wine >/dev/null && command -v wineserver >/dev/null && command -v win
 [ -x "$sim" ] || skip "no torvex-sim ('$sim')"
 here=$(cd "$(dirname "$0")" && pwd)
 
+source "$here/sim_helpers.sh"
 work=$(mktemp -d "${TMPDIR:-/tmp}/torvex-cli-wine.XXXXXX") || exit 1
-sim_pid=
+check_dir=$work/run
 cleanup() {
-  [ -n "$sim_pid" ] && { kill -TERM "$sim_pid" 2>/dev/null; wait "$sim_pid" 2>/dev/null; }
+  stop_sims
   WINEPREFIX="$work/prefix" wineserver -k >/dev/null 2>&1 </dev/null
   rm -rf "$work"
 }
@@ -41,11 +42,7 @@ wineserver -p30 </dev/null >"$work/wineserver.txt" 2>&1
 wineboot -i </dev/null >"$work/wineboot.txt" 2>&1 || { echo "wineboot failed:"; cat "$work/wineboot.txt"; exit 1; }
 
 mkdir -p "$WINEPREFIX/dosdevices"
-timeout 300 "$sim" --link "$WINEPREFIX/dosdevices/com5" --activated --quiet </dev/null \
-  >"$work/sim.out" 2>"$work/sim.err" &
-sim_pid=$!
-for _ in $(seq 100); do grep -q '^ready ' "$work/sim.out" && break; sleep 0.05; done
-grep -q '^ready ' "$work/sim.out" || { echo "torvex-sim did not start:"; cat "$work/sim.err"; exit 1; }
+start_sim "$WINEPREFIX/dosdevices/com5" "$work/sim" --activated
 
 mkdir -p "$work/bin" "$work/run"
 cp "$win_build/torvex-cli.exe" "$win_build/torvex.dll" "$work/bin/"
@@ -55,30 +52,15 @@ printf 'not a DLL\n' >"$work/run/torvex.dll"  # what a current-directory load wo
 printf '12345678\r\n' >"$work/run/code.txt"   # --code-file: the first line
 printf '12345678' >"$work/run/code.raw"        # @FILE: the whole content
 
-failed=0
-n=0
-check() {  # EXIT-STATUS REGEX ARGS...
-  local want=$1 pattern=$2
-  shift 2
-  n=$((n + 1))
-  (cd "$work/run" && wine "$work/bin/torvex-cli.exe" "$@" </dev/null >"$work/out-$n.txt" 2>&1)
-  local got=$?
-  if [ "$got" -ne "$want" ] || ! grep -Eq -- "$pattern" "$work/out-$n.txt"; then
-    echo "FAILED ($got, wanted $want; /$pattern/): torvex-cli.exe $*"
-    sed 's/^/    /' "$work/out-$n.txt"
-    failed=1
-  else
-    echo "ok ($got): torvex-cli.exe $*"
-  fi
-}
-check 0 '^torvex-cli [0-9]+\.[0-9]+\.[0-9]+' --version
-check 0 '08000 SAT em operação' --port 5 consult
-check 0 'serial number +NSERIE +900004019' --port 5 status --code-file code.txt
-check 0 '"NSERIE": "900004019"' --port 5 --json status --code-file code.txt
-check 0 'Base64ToAscii: [0-9]+ bytes saved to cfe.xml' --port 5 --session auto \
+cli() { wine "$work/bin/torvex-cli.exe" "$@"; }
+check 0 '^torvex-cli [0-9]+\.[0-9]+\.[0-9]+' cli --version
+check 0 '08000 SAT em operação' cli --port 5 consult
+check 0 'serial number +NSERIE +900004019' cli --port 5 status --code-file code.txt
+check 0 '"NSERIE": "900004019"' cli --port 5 --json status --code-file code.txt
+check 0 'Base64ToAscii: [0-9]+ bytes saved to cfe.xml' cli --port 5 --session auto \
   EnviarDadosVenda @code.raw @venda.xml --save-base64 cfe.xml
-check 1 '16001' --port 5 --session auto BloquearSAT wrong
-check 2 'Erro ao tentar abrir a porta \[transport failure\]' --port 7 consult
-check 64 'no activation code' --port 5 status
+check 1 '16001' cli --port 5 --session auto BloquearSAT wrong
+check 2 'Erro ao tentar abrir a porta \[transport failure\]' cli --port 7 consult
+check 64 'no activation code' cli --port 5 status
 grep -q '<CFe>' "$work/run/cfe.xml" 2>/dev/null || { echo "FAILED: no signed CF-e in cfe.xml"; failed=1; }
 exit $failed

@@ -16,52 +16,20 @@ done
 [ -x "$cli" ] && [ -x "$sim" ] || { echo "usage: run_client_e2e.sh --cli=PATH --sim=PATH" >&2; exit 2; }
 here=$(cd "$(dirname "$0")" && pwd)
 
+source "$here/sim_helpers.sh"
 work=$(mktemp -d "${TMPDIR:-/tmp}/torvex-cli-e2e.XXXXXX") || exit 1
-pids=()
-cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+mkdir -p "$work/run"
+check_dir=$work/run
+trap 'stop_sims; rm -rf "$work"' EXIT
 
-start_sim() {  # NAME ARGS...
-  local name=$1
-  shift
-  "$sim" --link "$work/$name" --quiet "$@" </dev/null >"$work/$name.out" 2>"$work/$name.err" &
-  pids+=($!)
-  for _ in $(seq 100); do
-    grep -q '^ready ' "$work/$name.out" && return 0
-    sleep 0.05
-  done
-  echo "torvex-sim $name did not start:"; cat "$work/$name.err"; exit 1
-}
-start_sim COM5 --activated
-start_sim COM6 --fault silent
+start_sim "$work/COM5" "$work/COM5" --activated
+start_sim "$work/COM6" "$work/COM6" --fault silent
 bash "$here/../../demo/fake_sysfs.sh" "$work" 900004019 "$(sed -n 's/^ready //p' "$work/COM5.out")"
 export TORVEX_DEV_DIR=$work TORVEX_SYSFS_ROOT=$work/sys
 unset TORVEX_CODE TORVEX_NEW_CODE
-printf '12345678\n' >"$work/code.txt"
-printf '87654321\n' >"$work/new-code.txt"
+printf '12345678\n' >"$work/run/code.txt"
+printf '87654321\n' >"$work/run/new-code.txt"
 
-failed=0
-n=0
-# check EXIT-STATUS REGEX COMMAND...: the command exits so and its output matches.
-check() {
-  local want=$1 pattern=$2
-  shift 2
-  n=$((n + 1))
-  (cd "$work" && "$@" </dev/null >"$work/out-$n.txt" 2>&1)
-  local got=$?
-  if [ "$got" -ne "$want" ] || ! grep -Eq -- "$pattern" "$work/out-$n.txt"; then
-    echo "FAILED ($got, wanted $want; /$pattern/): ${*#$cli}"
-    sed 's/^/    /' "$work/out-$n.txt"
-    failed=1
-  else
-    echo "ok ($got): ${*#$cli}"
-  fi
-}
 code() { env TORVEX_CODE=12345678 "$@"; }
 
 # The subcommands, readable.
