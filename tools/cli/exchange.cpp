@@ -64,7 +64,9 @@ std::string minutes(long seconds) {
     return text;
 }
 
-bool secret_parameter(const CommandEntry& entry, size_t i) {
+}  // namespace
+
+bool is_secret_parameter(const CommandEntry& entry, size_t i) {
     std::string summary = entry.summary;
     size_t at = 0;
     for (size_t word = 0; word < i && at != std::string::npos; ++word) {
@@ -75,8 +77,6 @@ bool secret_parameter(const CommandEntry& entry, size_t i) {
     std::string name = summary.substr(at, summary.find(' ', at) - at);
     return name == "CODE" || name == "NEW_CODE" || name == "CONFIRMATION";
 }
-
-}  // namespace
 
 bool shows_progress(const CommandEntry& entry) { return entry.time_limit_ms >= 60000; }
 
@@ -122,7 +122,7 @@ nlohmann::ordered_json exchange_json(const Exchange& e) {
     json arguments = json::array();
     for (size_t i = 0; i < e.values.size(); ++i) {
         if (e.entry->params[i] == Param::kText)
-            arguments.push_back(secret_parameter(*e.entry, i) ? std::string("********")
+            arguments.push_back(is_secret_parameter(*e.entry, i) ? std::string("********")
                                                               : cp1252_to_utf8(e.values[i].text));
         else
             arguments.push_back(e.values[i].number);

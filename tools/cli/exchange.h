@@ -42,6 +42,9 @@ private:
     bool quiet_console_;
 };
 
+// Whether an export's parameter i is an activation code (never shown in clear).
+bool is_secret_parameter(const CommandEntry& entry, size_t i);
+
 // Long commands show their progress: those whose limit is a minute or more.
 bool shows_progress(const CommandEntry& entry);
 // "AssociarAssinatura: 0:12 of 15:00".

@@ -24,7 +24,8 @@ public:
         const CommandEntry& entry = *command.entry;
         std::vector<CallValue> values;
         std::string shown;
-        for (const Argument& arg : command.args) values.push_back(resolve(arg, shown));
+        for (size_t i = 0; i < command.args.size(); ++i)
+            values.push_back(resolve(command.args[i], is_secret_parameter(entry, i), shown));
         say("\n== %zu/%zu %s%s\n", step, steps, entry.name, shown.c_str());
         Exchange e = device_.call(entry, values);
         if (entry.returns == Returns::kResponse) worst_ = worse(worst_, e.response.outcome);
@@ -66,7 +67,7 @@ private:
         va_end(arguments);
     }
 
-    CallValue resolve(const Argument& arg, std::string& shown) {
+    CallValue resolve(const Argument& arg, bool secret, std::string& shown) {
         CallValue v;
         switch (arg.kind) {
             case ArgKind::kText: {
@@ -74,6 +75,8 @@ private:
                 size_t filled = fill_last_key(v.text, last_key_);
                 if (!arg.file.empty())
                     shown += " @" + arg.file + " (" + std::to_string(v.text.size()) + " bytes)";
+                else if (secret)
+                    shown += " ********";
                 else
                     shown += " \"" + shorten(display_text(v.text, charset_), 60) + "\"";
                 if (filled)

@@ -144,6 +144,36 @@ TEST(ActivationCode, FileThenEnvironmentThenPrompt) {
     EXPECT_NE(error.find("empty"), std::string::npos) << error;
 }
 
+TEST(ActivationCode, MaskedInTheTraceAndTheJson) {
+    struct Case {
+        const char* name;
+        size_t parameter;
+        bool secret;
+    } cases[] = {
+        {"EnviarDadosVenda", 1, true},       {"EnviarDadosVenda", 2, false},
+        {"AtivarSAT", 2, true},              {"AtivarSAT", 3, false},
+        {"TrocarCodigoDeAtivacao", 1, true}, {"TrocarCodigoDeAtivacao", 2, false},
+        {"TrocarCodigoDeAtivacao", 3, true}, {"TrocarCodigoDeAtivacao", 4, true},
+        {"GetPortaSAT", 0, false},           {"GetPortaSAT", 2, true},
+        {"GetMapaPortasSAT", 0, true},       {"ArquivoLog", 0, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(is_secret_parameter(*find_command(c.name), c.parameter), c.secret)
+            << c.name << " " << c.parameter;
+
+    Exchange e;
+    e.entry = find_command("BloquearSAT");
+    e.values.resize(2);
+    e.values[0].number = 7;
+    e.values[1].text = "12345678";
+    e.result.has_text = true;
+    e.result.text = "000007|16000|ok||";
+    e.response = read_response(e.result.text);
+    std::string json = exchange_json(e).dump();
+    EXPECT_EQ(json.find("12345678"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"outcome\":\"success\""), std::string::npos) << json;
+}
+
 TEST(Progress, LongCommandsShowElapsedAgainstTheirLimit) {
     EXPECT_TRUE(shows_progress(*find_command("AtualizarSoftwareSAT")));
     EXPECT_TRUE(shows_progress(*find_command("AssociarAssinatura")));
