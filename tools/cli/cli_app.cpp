@@ -99,14 +99,17 @@ std::string usage_text() {
     for (const CommandEntry& entry : command_table()) {
         std::string params = parameter_summary(entry, SessionMode::kPositional);
         std::string limit = limit_text(entry.time_limit_ms);
+        std::string text = params + (limit.empty() ? "" : "  (" + limit + ")");
         char line[256];
-        std::snprintf(line, sizeof line, "  %-30s %s%s%s%s\n", entry.name, params.c_str(),
-                      limit.empty() ? "" : "  (", limit.c_str(), limit.empty() ? "" : ")");
+        if (text.empty())
+            std::snprintf(line, sizeof line, "  %s\n", entry.name);
+        else
+            std::snprintf(line, sizeof line, "  %-30s %s\n", entry.name, text.c_str());
         out += line;
     }
     out +=
-        "ConfiguraTimeout accepts a value and changes no limit.  The wait goes on while\n"
-        "bytes still arrive.\n";
+        "ConfiguraTimeout accepts a value and changes no limit.  A reply still arriving\n"
+        "at the limit is waited for as long as it can still complete.\n";
     return out + kUsageTail;
 }
 
