@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,11 @@ protected:
 
     std::string error_text() const { return lib->last_error.text(); }
     std::string base64_result() const { return lib->base64_result; }
+    // A document that an earlier call left in the Base64 result.
+    void leave_in_base64_result(const std::string& bytes) {
+        lib->base64_written.wrote(bytes.size());
+        std::memcpy(lib->base64_result, bytes.data(), bytes.size());
+    }
     const std::string& log_text() { return fakes.files.files["sat.log"]; }
 
     // The log's entries, each with its stored CR LF turned back into a line feed.
