@@ -145,7 +145,20 @@ public:
     std::map<std::string, std::string> files;
     std::vector<std::string> unwritable;
     int prefix_reads = 0;
+    int identity_checks = 0;
 
+    // A file's identity follows its contents: any edit is seen, as a real file's
+    // size and time stamps would show it.
+    FileIdentity identity(const char* name) override {
+        ++identity_checks;
+        FileIdentity id;
+        auto it = files.find(name);
+        if (it == files.end()) return id;
+        id.exists = true;
+        id.size = it->second.size();
+        id.modified = static_cast<int64_t>(std::hash<std::string>{}(it->second));
+        return id;
+    }
     long read_prefix(const char* name, char* buffer, size_t capacity) override {
         ++prefix_reads;
         auto it = files.find(name);
