@@ -217,6 +217,20 @@ int main(int argc, char** argv) {
         return std::string(consult(i)).rfind(session_text(i) + "08000|", 0) == 0;
     });
     print("ConsultarSAT, libtorvex.so", exchange, floor_waits.cpu_us);
+    // The same two taking turns, so that both see the same state of the machine.
+    double floor_total = 0, library_total = 0;
+    for (int i = 1; i <= exchanges; ++i) {
+        const double t0 = usage_now().cpu_us;
+        const bool floor_ok = floor_exchange(link, 5000 + i, true);
+        const double t1 = usage_now().cpu_us;
+        const bool library_ok =
+            std::string(consult(6000 + i)).rfind(session_text(6000 + i) + "08000|", 0) == 0;
+        library_total += usage_now().cpu_us - t1;
+        floor_total += t1 - t0;
+        if (!floor_ok || !library_ok) return 1;
+    }
+    std::printf("taking turns: floor %.1f us, ConsultarSAT %.1f us, %.2fx floor\n",
+                floor_total / exchanges, library_total / exchanges, library_total / floor_total);
 
     for (size_t size : {size_t{10 * 1024}, size_t{1 << 20}}) {
         const std::string sale = sale_document(size);

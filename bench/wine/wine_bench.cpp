@@ -179,7 +179,14 @@ int main(int argc, char** argv) {
     measure("floor, without the waits", exchanges,
             [&](int i) { return floor_exchange(device, i, false); }, 0);
 
+    // The system DLLs that torvex.dll imports, loaded first, so that the figure
+    // after it is the library's own.
+    const size_t bare_process = working_set_kib();
+    for (const char* system_dll : {"setupapi.dll", "cfgmgr32.dll", "advapi32.dll", "msvcrt.dll"})
+        LoadLibraryA(system_dll);
     const size_t bare = working_set_kib();
+    std::printf("working set: %u KiB bare, %u KiB with the system DLLs torvex.dll imports\n",
+                static_cast<unsigned>(bare_process), static_cast<unsigned>(bare));
     HMODULE lib = LoadLibraryA("torvex.dll");
     if (!lib) {
         std::printf("torvex.dll not loaded (%lu)\n", GetLastError());
@@ -201,6 +208,22 @@ int main(int argc, char** argv) {
     open_port(port, 0, 0, 0, 0);
     measure("ConsultarSAT, torvex.dll", exchanges,
             [&](int i) { return starts_with_session(consult(i), i, "08000"); }, floor_us);
+    // The same two taking turns, so that both see the same state of the machine.
+    double floor_total = 0, library_total = 0;
+    for (int i = 1; i <= exchanges; ++i) {
+        const double t0 = cpu_us();
+        const bool floor_ok = floor_exchange(device, 5000 + i, true);
+        const double t1 = cpu_us();
+        const bool library_ok = starts_with_session(consult(6000 + i), 6000 + i, "08000");
+        library_total += cpu_us() - t1;
+        floor_total += t1 - t0;
+        if (!floor_ok || !library_ok) {
+            std::printf("taking turns: call %d failed\n", i);
+            return 1;
+        }
+    }
+    std::printf("taking turns: floor %.1f us, ConsultarSAT %.1f us, %.2fx floor\n",
+                floor_total / exchanges, library_total / exchanges, library_total / floor_total);
     for (size_t size : {size_t{10 * 1024}, size_t{1 << 20}}) {
         const std::string sale = sale_document(size);
         char name[64];
