@@ -4,6 +4,9 @@
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <sys/resource.h>
+
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -60,6 +63,12 @@ std::string sale_document(size_t size) {
     }
     xml += "<total/><pgto><MP><cMP>01</cMP><vMP>10.00</vMP></MP></pgto></infCFe></CFe>";
     return xml;
+}
+
+long minor_faults() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_minflt;
 }
 
 const char kSixFields[] = "000042|06000|0000|Emitido com sucesso + conte\xFA" "do notas.|||";
@@ -126,6 +135,7 @@ void BM_EnviarDadosVenda(benchmark::State& state) {
     const std::string stream = zlib_stream(reply_text(sale));
     const std::string frame = reply_frame(std::string(kSixFields) +
                                           le32(static_cast<uint32_t>(stream.size())) + stream);
+    long faults = 0;
     for (auto _ : state) {
         state.PauseTiming();
         fakes.port.after_write.clear();
@@ -133,11 +143,17 @@ void BM_EnviarDadosVenda(benchmark::State& state) {
         // The port hands out at most one read chunk per read.
         for (size_t at = 0; at < frame.size(); at += kReadChunkSize)
             fakes.port.reply_with(frame.substr(at, kReadChunkSize));
+        const long faults_before = minor_faults();
         state.ResumeTiming();
         char* r = run_command(*library, CommandId::EnviarDadosVenda, 42,
                               {text_argument("123456789"), text_argument(sale.c_str())});
         benchmark::DoNotOptimize(r);
+        state.PauseTiming();
+        faults += minor_faults() - faults_before;
+        state.ResumeTiming();
     }
+    state.counters["minor_faults_per_call"] =
+        benchmark::Counter(static_cast<double>(faults), benchmark::Counter::kAvgIterations);
     if (library->base64_result[0] != '<') state.SkipWithError("document not decoded");
     state.counters["request_frame_bytes"] = static_cast<double>(fakes.port.writes.empty()
                                                                 ? 0
@@ -167,5 +183,34 @@ BENCHMARK(BM_EnviarDadosVendaZlibAlone)
     ->Arg(10 * 1024)
     ->Arg(kMegabyte)
     ->Unit(benchmark::kMillisecond);
+
+// The floor of a whole sale: what any library must do with the same sale and
+// reply, and nothing more: compress2 at level 2, the request frame written (its
+// bytes copied and summed), uncompress of the reply's stream, and the Base64
+// decode of its document.
+void BM_EnviarDadosVendaFloor(benchmark::State& state) {
+    const std::string sale = sale_document(static_cast<size_t>(state.range(0)));
+    const std::string text = reply_text(sale);
+    const std::string stream = zlib_stream(text);
+    std::vector<unsigned char> packed(kResponseBufferSize), unpacked(kResponseBufferSize);
+    std::vector<char> frame(kFrameBufferSize), decoded(kBase64ResultSize);
+    for (auto _ : state) {
+        uLongf n = packed.size();
+        compress2(packed.data(), &n, reinterpret_cast<const Bytef*>(sale.data()), sale.size(), 2);
+        std::memcpy(frame.data(), packed.data(), n);
+        unsigned sum = 0;
+        for (uLongf i = 0; i < n; ++i) sum += static_cast<unsigned char>(frame[i]);
+        uLongf m = unpacked.size();
+        uncompress(unpacked.data(), &m, reinterpret_cast<const Bytef*>(stream.data()),
+                   stream.size());
+        const char* document = reinterpret_cast<const char*>(unpacked.data());
+        size_t field = std::string_view(document, m).find('|');
+        benchmark::DoNotOptimize(
+            decode_base64(std::string_view(document, field), decoded.data(), decoded.size()));
+        benchmark::DoNotOptimize(sum + m);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * sale.size()));
+}
+BENCHMARK(BM_EnviarDadosVendaFloor)->Arg(10 * 1024)->Arg(kMegabyte)->Unit(benchmark::kMillisecond);
 
 }  // namespace

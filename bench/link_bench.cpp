@@ -1,5 +1,5 @@
 // The device link's costs: framing a request, parsing a reply, one whole exchange
-// against the scripted port (which includes clearing the five working buffers).
+// against the scripted port, warm and with the caches emptied first.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -67,5 +67,32 @@ void BM_Exchange(benchmark::State& state) {
     library->unload();
 }
 BENCHMARK(BM_Exchange)->Arg(32)->Arg(kMegabyte)->Unit(benchmark::kMicrosecond);
+
+// The same after the caches were emptied, as after the 150 ms of idle line that
+// separate real exchanges: whatever an exchange touches in proportion to a
+// buffer's capacity shows here, not in the warm figure above.
+void BM_ExchangeColdCache(benchmark::State& state) {
+    FakePlatform fakes;
+    auto library = std::make_unique<Library>(fakes.platform());
+    if (!library->load()) {
+        state.SkipWithError("no working buffers");
+        return;
+    }
+    library->link.select_port_number(3);
+    const std::string reply = reply_frame(std::string(static_cast<size_t>(state.range(0)), 'r'));
+    std::vector<uint8_t> evict(64 << 20, 1);
+    for (auto _ : state) {
+        state.PauseTiming();
+        fakes.port.writes.clear();
+        fakes.port.reply_with(reply);
+        for (size_t i = 0; i < evict.size(); i += 64) evict[i] += 1;
+        benchmark::ClobberMemory();
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(library->engine.ExchangeCommand("ConsultarSAT", 1, nullptr,
+                                                          library->response, 2000, -1));
+    }
+    library->unload();
+}
+BENCHMARK(BM_ExchangeColdCache)->Arg(32)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
