@@ -46,8 +46,11 @@ void BM_ParseReplyFrame1MB(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseReplyFrame1MB);
 
-// One exchange whose reply carries state.range(0) payload bytes.
-void BM_Exchange(benchmark::State& state) {
+// Exchanges whose reply carries state.range(0) payload bytes; with cold_cache,
+// 64 MB are touched before each, as the 150 ms of idle line that separate real
+// exchanges would leave the caches: whatever an exchange touches in proportion
+// to a buffer's capacity shows there, not in the warm figure.
+void run_exchanges(benchmark::State& state, bool cold_cache) {
     FakePlatform fakes;
     auto library = std::make_unique<Library>(fakes.platform());
     if (!library->load()) {
@@ -56,31 +59,7 @@ void BM_Exchange(benchmark::State& state) {
     }
     library->link.select_port_number(3);
     const std::string reply = reply_frame(std::string(static_cast<size_t>(state.range(0)), 'r'));
-    for (auto _ : state) {
-        state.PauseTiming();
-        fakes.port.writes.clear();
-        fakes.port.reply_with(reply);
-        state.ResumeTiming();
-        benchmark::DoNotOptimize(library->engine.ExchangeCommand("ConsultarSAT", 1, nullptr,
-                                                          library->response, 2000, -1));
-    }
-    library->unload();
-}
-BENCHMARK(BM_Exchange)->Arg(32)->Arg(kMegabyte)->Unit(benchmark::kMicrosecond);
-
-// The same after the caches were emptied, as after the 150 ms of idle line that
-// separate real exchanges: whatever an exchange touches in proportion to a
-// buffer's capacity shows here, not in the warm figure above.
-void BM_ExchangeColdCache(benchmark::State& state) {
-    FakePlatform fakes;
-    auto library = std::make_unique<Library>(fakes.platform());
-    if (!library->load()) {
-        state.SkipWithError("no working buffers");
-        return;
-    }
-    library->link.select_port_number(3);
-    const std::string reply = reply_frame(std::string(static_cast<size_t>(state.range(0)), 'r'));
-    std::vector<uint8_t> evict(64 << 20, 1);
+    std::vector<uint8_t> evict(cold_cache ? 64 << 20 : 0, 1);
     for (auto _ : state) {
         state.PauseTiming();
         fakes.port.writes.clear();
@@ -93,6 +72,11 @@ void BM_ExchangeColdCache(benchmark::State& state) {
     }
     library->unload();
 }
+
+void BM_Exchange(benchmark::State& state) { run_exchanges(state, false); }
+BENCHMARK(BM_Exchange)->Arg(32)->Arg(kMegabyte)->Unit(benchmark::kMicrosecond);
+
+void BM_ExchangeColdCache(benchmark::State& state) { run_exchanges(state, true); }
 BENCHMARK(BM_ExchangeColdCache)->Arg(32)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

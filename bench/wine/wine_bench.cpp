@@ -15,7 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "common/sale_document.h"
+
 namespace {
+
+using torvex::bench::sale_document;
 
 // Under Wine GetProcessTimes moves in 10 ms steps.  Wine runs the program on the
 // host's kernel, so the host's own process CPU clock (clock_gettime with
@@ -130,23 +134,6 @@ bool floor_exchange(const char* device, int session, bool waits) {
     (void)got;
     CloseHandle(h);
     return ok;
-}
-
-std::string sale_document(size_t size) {
-    std::string xml =
-        "<CFe><infCFe versaoDadosEnt=\"0.07\"><ide><CNPJ>16716114000172</CNPJ>"
-        "<signAC>SGR-SAT SISTEMA DE GESTAO E RETAGUARDA DO SAT</signAC>"
-        "<numeroCaixa>001</numeroCaixa></ide><emit><CNPJ>08723218000186</CNPJ>"
-        "<IE>149626224113</IE></emit><dest/>";
-    for (unsigned item = 1; xml.size() < size; ++item) {
-        std::string n = std::to_string(item);
-        xml += "<det nItem=\"" + n + "\"><prod><cProd>" + std::to_string(7891000000000ull + item * 7) +
-               "</cProd><xProd>PRODUTO " + n + "</xProd><NCM>19059090</NCM><CFOP>5102</CFOP>"
-               "<uCom>UN</uCom><qCom>1.0000</qCom><vUnCom>" + std::to_string(item % 97) +
-               ".75</vUnCom><indRegra>A</indRegra></prod><imposto><ICMS><ICMS00><Orig>0</Orig>"
-               "<CST>00</CST><pICMS>18.00</pICMS></ICMS00></ICMS></imposto></det>";
-    }
-    return xml + "<total/><pgto><MP><cMP>01</cMP><vMP>10.00</vMP></MP></pgto></infCFe></CFe>";
 }
 
 void* export_of(HMODULE lib, const char* name) {
