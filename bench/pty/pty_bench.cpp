@@ -161,6 +161,13 @@ std::string session_text(int session) {
     return text;
 }
 
+// The response begins with the session and the code (compared in place: a copy
+// of a large response would fault pages in on the benchmark's account).
+bool answered(const char* response, int session, const char* code) {
+    const std::string head = session_text(session) + code + "|";
+    return response && std::strncmp(response, head.c_str(), head.size()) == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -200,7 +207,7 @@ int main(int argc, char** argv) {
         dlsym(lib, "EnviarDadosVenda"));
     open_port(kPort, 0, 0, 0, 0);
     Figure exchange = measure(exchanges, [&](int i) {
-        return std::string(consult(i)).rfind(session_text(i) + "08000|", 0) == 0;
+        return answered(consult(i), i, "08000");
     });
     print("ConsultarSAT, libtorvex.so", exchange, floor_waits.cpu_us);
     // The same two taking turns, so that both see the same state of the machine.
@@ -209,8 +216,7 @@ int main(int argc, char** argv) {
         const double t0 = usage_now().cpu_us;
         const bool floor_ok = floor_exchange(link, 5000 + i, true);
         const double t1 = usage_now().cpu_us;
-        const bool library_ok =
-            std::string(consult(6000 + i)).rfind(session_text(6000 + i) + "08000|", 0) == 0;
+        const bool library_ok = answered(consult(6000 + i), 6000 + i, "08000");
         library_total += usage_now().cpu_us - t1;
         floor_total += t1 - t0;
         if (!floor_ok || !library_ok) return 1;
@@ -221,8 +227,7 @@ int main(int argc, char** argv) {
     for (size_t size : {size_t{10 * 1024}, size_t{1 << 20}}) {
         const std::string sale = sale_document(size);
         Figure f = measure(sales, [&](int i) {
-            return std::string(sell(1000 + i, "12345678", sale.c_str()))
-                       .rfind(session_text(1000 + i) + "06000|", 0) == 0;
+            return answered(sell(1000 + i, "12345678", sale.c_str()), 1000 + i, "06000");
         });
         char name[64];
         std::snprintf(name, sizeof name, "EnviarDadosVenda %zu KB, libtorvex.so", size / 1024);
