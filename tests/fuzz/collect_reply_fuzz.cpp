@@ -3,9 +3,12 @@
 // as the input says, the fake clock moving with every read.
 //
 // Input: options, session (3 bytes), then steps until the input ends.
-//   options  bits 0-1 the time limit (2000, 999, 5000, 8000 ms); bit 2 a device
-//            that chatters after the script: one byte every 20..100 ms
-//            (two more bytes: the byte, the interval)
+//   options  bits 0-1 the time limit (2000, 999, 5000, 8000 ms)
+//            bit 2 a device that chatters once the script is over: a unit of
+//              bytes (a byte count, then the bytes; none: "x") sent again and
+//              again, one every 20..100 ms (a byte: the interval)
+//            bit 3 it chatters before the request too, where the drain reads it
+//            bit 4 ConsultarNumeroSessao: the looked-up session follows (3 bytes)
 //   step     a tag, then its fields:
 //     kind (tag bits 0-2)  0 a frame of this session: text, "%06d|" put in front
 //                          1 a frame of another session: le16 (which one), text
@@ -14,6 +17,8 @@
 //                          4 a silent read: le16 milliseconds
 //                          5 the steps that follow go before the request (the
 //                            drain reads them), up to the next 5
+//                          6 a frame of the looked-up session (or of this one
+//                            when there is none): text
 //     bit 3  frames: a control byte follows (otherwise 1, data)
 //     bit 4  frames: the checksum is one off
 //     bit 5  frames: a le32 declared length follows (otherwise the true one)
@@ -23,8 +28,10 @@
 //   (text: le16 length, then the bytes.)
 //
 // Properties: the port ends closed; a response whose first field is a whole
-// number carries the request's session; the exchange ends within the limit plus
-// the time the longest frame the reply buffer holds needs at 115,200 baud.
+// number carries the request's session (or the looked-up one); the drain ends
+// within two seconds and the exchange within the limit plus the time the
+// longest frame the reply buffer holds needs at 115,200 baud, plus two seconds.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -63,6 +70,7 @@ struct Exchange {
         port.writes.clear();
         port.opened_paths.clear();
         fakes.clock.ms = kClockStart;
+        fakes.clock.monotonic = 5'000;
         fakes.files.files.clear();
         fakes.debugger.text.clear();
         fakes.console.text.clear();
@@ -92,22 +100,26 @@ public:
         if (!pending_.empty()) push(pending_, 20);
         pending_.clear();
     }
-    int64_t longest_read() const { return longest_; }
+    // The longest read on either side, and the whole time before the request.
+    int64_t longest_after() const { return longest(port_.after_write); }
+    int64_t longest_before() const { return longest(port_.before_write); }
     int64_t before_write_time() const {
-        int64_t total = 0;
+        int64_t total = 100;  // the silent read that ends the drain
         for (const auto& r : port_.before_write) total += r.duration_ms;
         return total;
     }
 
 private:
-    void push(const std::string& bytes, int64_t ms) {
-        reads_->push_back({bytes, ms});
-        if (ms > longest_) longest_ = ms;
+    void push(const std::string& bytes, int64_t ms) { reads_->push_back({bytes, ms}); }
+    static int64_t longest(const std::deque<ScriptedPort::Read>& reads) {
+        int64_t most = 100;  // a silent read once the script is over
+        for (const auto& r : reads)
+            if (r.duration_ms > most) most = r.duration_ms;
+        return most;
     }
     ScriptedPort& port_;
     std::deque<ScriptedPort::Read>* reads_ = &port_.after_write;
     std::string pending_;
-    int64_t longest_ = 100;  // a silent read once the script is over
 };
 
 std::string session_field(long session) {
@@ -116,10 +128,16 @@ std::string session_field(long session) {
     return text;
 }
 
-std::string frame_step(InputReader& in, uint8_t tag, int32_t session) {
+int32_t session_from(InputReader& in) {
+    uint32_t word = in.le16() | (static_cast<uint32_t>(in.byte()) << 16);
+    return word % 1000000 ? static_cast<int32_t>(word % 1000000) : 1;
+}
+
+std::string frame_step(InputReader& in, uint8_t tag, int32_t session, int32_t looked_up) {
     std::string payload;
     switch (tag & 7) {
         case 0: payload = session_field(session); break;
+        case 6: payload = session_field(looked_up); break;
         case 1: {
             long other = (session + 1 + in.le16()) % 1000000;
             if (other == session) other = (other + 1) % 1000000;
@@ -135,11 +153,10 @@ std::string frame_step(InputReader& in, uint8_t tag, int32_t session) {
     return testing::reply_frame(payload, control, declared, checksum_delta);
 }
 
-// Whether the response's first field is a whole number that is not the session.
-bool answers_another_session(const std::string& response, int32_t session) {
-    size_t bar = response.find('|');
-    if (bar == std::string::npos) return false;
-    std::string field = response.substr(0, bar);
+// Whether the response's first field (up to the first "|" or the end) is a
+// whole number other than the session's.
+bool answers_other_session(const std::string& response, int32_t session) {
+    std::string field = response.substr(0, response.find('|'));
     bool negative = !field.empty() && field[0] == '-';
     std::string digits = field.substr(negative ? 1 : 0);
     if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return false;
@@ -161,18 +178,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     InputReader in(data, size);
     const uint8_t options = in.byte();
     const int32_t time_limit = kTimeLimits[options & 3];
-    uint32_t session_word = in.le16() | (static_cast<uint32_t>(in.byte()) << 16);
-    const int32_t session = session_word % 1000000 ? static_cast<int32_t>(session_word % 1000000) : 1;
-    const bool chatter = options & 4;
-    std::string chatter_byte = chatter ? std::string(1, static_cast<char>(in.byte())) : "";
-    const int64_t chatter_ms = chatter ? 20 + in.byte() % 81 : 0;
+    const int32_t session = session_from(in);
+    const bool chatter_after = options & 4, chatter_before = options & 8;
+    std::string chatter_unit;
+    int64_t chatter_ms = 0;
+    if (chatter_after || chatter_before) {
+        chatter_unit = in.short_text();
+        if (chatter_unit.empty()) chatter_unit = "x";
+        chatter_ms = 20 + in.byte() % 81;
+    }
+    const bool looks_up = options & 16;
+    const int32_t looked_up = looks_up ? session_from(in) : session;
 
     ReadScript script(fakes.port);
     while (!in.empty()) {
         uint8_t tag = in.byte();
         std::string bytes;
         switch (tag & 7) {
-            case 0: case 1: case 2: bytes = frame_step(in, tag, session); break;
+            case 0: case 1: case 2: case 6: bytes = frame_step(in, tag, session, looked_up); break;
             case 4: script.silence(in.le16()); continue;
             case 5: script.switch_sides(); continue;
             default: bytes = in.text(); break;
@@ -189,14 +212,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     script.flush();
-    if (chatter)
-        for (size_t i = 0; i < kChatterReads; ++i) fakes.port.after_write.push_back({chatter_byte, chatter_ms});
-    const int64_t drain_time = script.before_write_time() + 100;
+    for (size_t i = 0; i < kChatterReads; ++i) {
+        if (chatter_after) fakes.port.after_write.push_back({chatter_unit, chatter_ms});
+        if (chatter_before) fakes.port.before_write.push_back({chatter_unit, chatter_ms});
+    }
+    const int64_t drain_bound =
+        std::min(script.before_write_time(), kMaxDrainMs + script.longest_before());
 
-    int delivered = exchange->library->engine.ExchangeCommand("ConsultarSAT", session, nullptr,
-                                                              exchange->library->response,
-                                                              time_limit, -1);
-    const char* response = exchange->library->response;
+    Library& library = *exchange->library;
+    int delivered = looks_up
+        ? library.engine.ExchangeCommand("ConsultarNumeroSessao", session, "123456789|445",
+                                         library.response, time_limit, -1, nullptr, &looked_up)
+        : library.engine.ExchangeCommand("ConsultarSAT", session, nullptr, library.response,
+                                         time_limit, -1);
+    const char* response = library.response;
     if (std::getenv("TORVEX_FUZZ_SHOW"))  // to follow one input by hand
         std::fprintf(stderr, "limit %d ms, session %d, %lld ms, delivered %d\nresponse: %s\nlog:%s\n",
                      time_limit, session, static_cast<long long>(fakes.clock.ms - kClockStart),
@@ -207,14 +236,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(response[kResponseBufferSize - 1] == '\0');
     std::string text = delivered > 0 ? std::string(response, static_cast<size_t>(delivered))
                                      : std::string(response);
-    FUZZ_CHECK(!answers_another_session(text, session));
+    FUZZ_CHECK(!answers_other_session(text, session) || !answers_other_session(text, looked_up));
 
-    // Whole seconds on the clock, then the longest frame the reply buffer holds
-    // at 115,200 baud and 10 bits a byte, plus two seconds; a read may cross
-    // each end.
+    // The collection: whole seconds on the clock, then the longest frame the
+    // reply buffer holds at 115,200 baud and 10 bits a byte, plus two seconds;
+    // a read may cross each end.
     const int64_t line_ms = static_cast<int64_t>(kReplyBufferSize) * 10 * 1000 / 115200;
-    const int64_t bound = drain_time + (time_limit / 1000 + 1) * 1000 + line_ms + 2000 +
-                          2 * (chatter_ms > script.longest_read() ? chatter_ms : script.longest_read());
+    const int64_t longest = std::max(chatter_ms, script.longest_after());
+    const int64_t bound =
+        drain_bound + (time_limit / 1000 + 1) * 1000 + line_ms + 2000 + 2 * longest;
     FUZZ_CHECK(fakes.clock.ms - kClockStart <= bound);
     return 0;
 }

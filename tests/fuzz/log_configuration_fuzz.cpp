@@ -62,13 +62,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (char c : from_ini) FUZZ_CHECK(c >= 0x20 && c <= 0x7F);
 
     LogWriter log(clock, files);
-    std::string expected_name;
+    std::string set_first;
     if (options & 2) {
         std::string name = set_name.substr(0, set_name.find('\0'));
         bool fits = name.size() < kLogFileNameSize;
         FUZZ_CHECK(log.set_file_name(set_name.c_str()) == fits);
-        if (fits) expected_name = name;
+        if (fits) set_first = name;
     }
+    std::string expected_name = set_first;
     if (expected_name.empty() && (options & 1) && from_ini.size() < kLogFileNameSize)
         expected_name = from_ini;
 
@@ -80,7 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (expected_name.empty()) continue;
         FUZZ_CHECK(ends_with(files.files[expected_name], stored_form(entries.back())));
     }
-    FUZZ_CHECK(std::string(log.file_name()) == expected_name);
+    // The ini is read at the first entry, not before.
+    FUZZ_CHECK(std::string(log.file_name()) == (entries.empty() ? set_first : expected_name));
 
     for (const auto& [name, content] : files.files) {
         if (name == kConfigurationFileName) continue;

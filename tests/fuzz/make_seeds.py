@@ -35,6 +35,12 @@ def cp1252(s):
     return s.encode("cp1252")
 
 
+def reply_frame(payload, control=1):
+    """control | seq | 0 0 0 | value | length | payload | checksum"""
+    frame = bytes([control, 7, 0, 0, 0]) + le32(0) + le32(len(payload)) + payload
+    return frame + bytes([sum(frame[1:]) & 0xFF])
+
+
 def write(target, name, data):
     folder = os.path.join(CORPUS, target)
     os.makedirs(folder, exist_ok=True)
@@ -72,8 +78,16 @@ def collect_reply():
           b"\x00" + session + b"\xc0" + text(sat_ok * 3) + b"\x13" + b"\x14")
     # Declares a megabyte, then one byte every 40 ms.
     write("collect_reply", "chattering_device",
-          b"\x04" + session + b"x" + b"\x14"
+          b"\x04" + session + short(b"x") + b"\x14"
           + b"\x62" + text(b"000123|08000|") + le32(1000000) + b"\x01")
+    # Noise that never stops, before the request and after it; the reply never comes.
+    write("collect_reply", "chattering_before_request", b"\x0c" + session + short(b"\x00") + b"\x00")
+    # Another session's reply again and again, every 100 ms.
+    write("collect_reply", "other_session_forever",
+          b"\x04" + session + short(reply_frame(b"000122|" + sat_ok)) + b"\x50")
+    # ConsultarNumeroSessao(445): the stored reply of session 445 answers it.
+    write("collect_reply", "consultar_numero_sessao",
+          b"\x10" + session + le16(445) + b"\x00" + b"\x46" + text(SALE_FIELDS[7:]) + b"\x01")
     # A whole sale reply with its compressed document, limit 8 s, in reads of 256 bytes.
     stream = zlib.compress(CFE_FIELDS, 2)
     sale = SALE_FIELDS[7:] + le32(len(stream)) + stream
