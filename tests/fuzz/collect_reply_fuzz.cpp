@@ -216,8 +216,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (chatter_after) fakes.port.after_write.push_back({chatter_unit, chatter_ms});
         if (chatter_before) fakes.port.before_write.push_back({chatter_unit, chatter_ms});
     }
+    // Taken before the exchange consumes the script.
     const int64_t drain_bound =
         std::min(script.before_write_time(), kMaxDrainMs + script.longest_before());
+    const int64_t longest_after = std::max(chatter_ms, script.longest_after());
 
     Library& library = *exchange->library;
     int delivered = looks_up
@@ -242,9 +244,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // reply buffer holds at 115,200 baud and 10 bits a byte, plus two seconds;
     // a read may cross each end.
     const int64_t line_ms = static_cast<int64_t>(kReplyBufferSize) * 10 * 1000 / 115200;
-    const int64_t longest = std::max(chatter_ms, script.longest_after());
     const int64_t bound =
-        drain_bound + (time_limit / 1000 + 1) * 1000 + line_ms + 2000 + 2 * longest;
+        drain_bound + (time_limit / 1000 + 1) * 1000 + line_ms + 2000 + 2 * longest_after;
     FUZZ_CHECK(fakes.clock.ms - kClockStart <= bound);
     return 0;
 }
