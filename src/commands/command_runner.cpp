@@ -71,8 +71,11 @@ char* run_command(Library& lib, CommandId id, int32_t session, const Arguments& 
                                 sale.display.c_str());
     } else if (member.layout == ParameterLayout::joined) {
         ParameterText parameters = build_parameter_text(member, arguments);
+        const int32_t* looked_up = nullptr;
+        for (size_t i = 0; i < member.field_count; ++i)
+            if (member.fields[i].looked_up_session) looked_up = &arguments[i].number;
         lib.engine.ExchangeCommand(member.wire_name, session, parameters.text.c_str(), lib.response,
-                            member.time_limit_ms, -1, parameters.display.c_str());
+                            member.time_limit_ms, -1, parameters.display.c_str(), looked_up);
     } else {
         lib.engine.ExchangeCommand(member.wire_name, session, nullptr, lib.response, member.time_limit_ms,
                             -1);

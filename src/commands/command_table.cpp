@@ -13,6 +13,7 @@ constexpr ParameterField kCode{FieldKind::text, 1, true};
 constexpr ParameterField kText{FieldKind::text, 1, false};
 constexpr ParameterField kNumber{FieldKind::number, 1, false};
 constexpr ParameterField number_of_width(uint8_t width) { return {FieldKind::number, width, false}; }
+constexpr ParameterField kLookedUpSession{FieldKind::number, 6, false, true};
 
 constexpr ParameterLayout kNone = ParameterLayout::none;
 constexpr ParameterLayout kJoined = ParameterLayout::joined;
@@ -43,7 +44,7 @@ const CommandSpec kCommands[kCommandCount] = {
      "ConfigurarInterfaceDeRede", 20000, kJoined,
      2, {kCode, kText}, Reading::three_fields, kIfZero, kAllRead, 280, Payload::none},
     {CommandId::ConsultarNumeroSessao, "ConsultarNumeroSessao", "ConsultarNumeroSessao", 20000,
-     kJoined, 2, {kCode, number_of_width(6)}, Reading::none, kIfZero, kAllRead, 0,
+     kJoined, 2, {kCode, kLookedUpSession}, Reading::none, kIfZero, kAllRead, 0,
      Payload::none},
     {CommandId::ConsultarSAT, "ConsultarSAT", "ConsultarSAT", 2000, kNone,
      0, {}, Reading::whole_response, kIfZero, kAllRead, 0, Payload::none},

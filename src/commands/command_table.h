@@ -42,11 +42,14 @@ enum class FieldKind : uint8_t { text, number };
 
 // One parameter field.  A number is written in decimal with at least `width`
 // digits, zero-padded, the sign inside the width ("%0*d").  A secret field shows
-// as a fixed mask in log entries and debugger output.
+// as a fixed mask in log entries and debugger output.  A looked-up session is a
+// number whose stored reply the device answers with, so a reply carrying that
+// session number answers this request too.
 struct ParameterField {
     FieldKind kind = FieldKind::text;
     uint8_t width = 1;
     bool secret = false;
+    bool looked_up_session = false;
 };
 
 enum class Reading : uint8_t {

@@ -14,17 +14,17 @@ using torvex::text_argument;
 namespace {
 
 char* run(CommandId id, int session, const Arguments& arguments) {
-    char* response = torvex::guarded<char*>(nullptr, [&](Library& lib) {
-        return torvex::run_command(lib, id, session, arguments);
-    });
-    if (response) return response;
-    // The command failed inside the library (out of memory, say): the caller still
-    // gets a response text it can read, never a null pointer.
     return torvex::guarded<char*>(nullptr, [&](Library& lib) {
-        torvex::write_failure_response(
-            lib.response, session,
-            "Erro interno da biblioteca: o comando n\xE3o foi conclu\xED" "do");
-        return lib.response;
+        try {
+            return torvex::run_command(lib, id, session, arguments);
+        } catch (...) {
+            // The command failed inside the library (out of memory, say): the caller
+            // still gets a response text it can read, never a null pointer.
+            torvex::write_failure_response(
+                lib.response, session,
+                "Erro interno da biblioteca: o comando n\xE3o foi conclu\xED" "do");
+            return lib.response;
+        }
     });
 }
 

@@ -7,22 +7,11 @@
 
 #include "commands/commands.h"
 #include "discovery/usb_discovery.h"
+#include "support/library_lock.h"
 
 namespace torvex {
 
 namespace {
-
-// The library lock, left on every way out.
-class LibraryLock {
-public:
-    explicit LibraryLock(ProcessServices& process) : process_(process) { process_.lock(); }
-    ~LibraryLock() { process_.unlock(); }
-    LibraryLock(const LibraryLock&) = delete;
-    LibraryLock& operator=(const LibraryLock&) = delete;
-
-private:
-    ProcessServices& process_;
-};
 
 #if defined(__GNUC__)
 __attribute__((format(printf, 2, 3)))

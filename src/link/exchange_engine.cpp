@@ -95,15 +95,67 @@ void write_failure_response(char* destination, int32_t session, const char* mess
 }
 
 void ExchangeEngine::drain() {
+    // Bounded by bytes and by time: a device that never falls silent must not
+    // keep the request from going out.
+    const int64_t since = clock_.monotonic_ms();
     size_t discarded = 0;
-    while (discarded < kMaxDrainBytes) {
+    while (discarded < kMaxDrainBytes && clock_.monotonic_ms() - since < kMaxDrainMs) {
         size_t n = link_.port().read(buffers_->read_chunk.bytes, kReadChunkSize);
         if (n == 0) break;
         discarded += n;
     }
 }
 
-ExchangeEngine::Collected ExchangeEngine::collect(int32_t time_limit_ms) {
+namespace {
+
+// The whole number a payload's first field holds ("-" and digits, up to the first
+// "|" or the end), or false when that field is anything else.
+bool leading_number(const uint8_t* payload, size_t length, int64_t& number) {
+    size_t i = 0;
+    bool negative = length > 0 && payload[0] == '-';
+    if (negative) ++i;
+    const size_t first_digit = i;
+    int64_t value = 0;
+    for (; i < length && payload[i] != '|'; ++i) {
+        if (payload[i] < '0' || payload[i] > '9') return false;
+        // Past any 32-bit session; keep it there rather than overflow.
+        if (value < (int64_t{1} << 40)) value = value * 10 + (payload[i] - '0');
+    }
+    if (i == first_digit) return false;
+    number = negative ? -value : value;
+    return true;
+}
+
+}  // namespace
+
+// A complete data frame at the start of the reply buffer that answers another
+// session is logged and removed; what followed it stays for the frame still
+// awaited.  True when the frame was set aside.
+bool ExchangeEngine::set_aside_other_session(Collected& c, size_t frame_length,
+                                             const Answering& answering) {
+    uint8_t* reply = buffers_->reply.bytes;
+    if (reply[0] != kControlData) return false;
+    const uint8_t* payload = reply + kReplyHeaderSize;
+    const size_t payload_length = frame_length - kReplyFramingSize;
+    int64_t number = 0;
+    if (!leading_number(payload, payload_length, number)) return false;
+    if (number == answering.session) return false;
+    if (answering.looked_up && number == *answering.looked_up) return false;
+
+    std::string entry = "Resposta de outra sess\xE3o descartada (sess\xE3o " +
+                        std::to_string(number) + "): ";
+    entry.append(reinterpret_cast<const char*>(payload),
+                 strnlen(reinterpret_cast<const char*>(payload), payload_length));
+    log_.write(entry.c_str());
+
+    std::memmove(reply, reply + frame_length, c.bytes - frame_length);
+    std::memset(reply + c.bytes - frame_length, 0, frame_length);
+    c.bytes -= frame_length;
+    return true;
+}
+
+ExchangeEngine::Collected ExchangeEngine::collect(int32_t time_limit_ms,
+                                                  const Answering& answering) {
     // The clock has whole seconds: 999 ms gives a limit of 0 s, 1999 ms one of 1 s.
     const int64_t limit = time_limit_ms / 1000;
     int64_t start = clock_.now_seconds();
@@ -112,13 +164,44 @@ ExchangeEngine::Collected ExchangeEngine::collect(int32_t time_limit_ms) {
     Collected c;
     uint64_t declared = 0;
     size_t last_read = 0;
+    // Once the limit has passed, the frame still arriving may take the time its
+    // remaining bytes need at line speed, and a grace: a reply dripping across the
+    // limit still arrives whole, a device that never finishes is not waited for.
+    bool past_limit = false;
+    int64_t limit_passed_at = 0;
+    size_t bytes_at_limit = 0;
     for (;;) {
         if (now < start) start = now;  // the clock was set back: the window starts again
         bool expired = now - start >= limit;
         if (expired && last_read == 0) break;
+        declared = 0;
         if (c.bytes >= kReplyHeaderSize) {
             declared = read_le32(reply + 9);
-            if (c.bytes >= declared + kReplyFramingSize) break;
+            const uint64_t frame = declared + kReplyFramingSize;
+            if (c.bytes >= frame) {
+                if (!set_aside_other_session(c, static_cast<size_t>(frame), answering)) break;
+                bytes_at_limit = bytes_at_limit > frame ? bytes_at_limit - frame : 0;
+                continue;  // what followed may already hold the awaited frame
+            }
+        }
+        if (expired) {
+            const int64_t at = clock_.monotonic_ms();
+            if (!past_limit) {
+                past_limit = true;
+                limit_passed_at = at;
+                bytes_at_limit = c.bytes;
+            }
+            const uint64_t frame =
+                c.bytes >= kReplyHeaderSize ? declared + kReplyFramingSize : kReplyFramingSize;
+            const uint64_t remaining = frame > bytes_at_limit ? frame - bytes_at_limit : 0;
+            const int64_t window =
+                kLateReplyGraceMs +
+                static_cast<int64_t>((remaining * 1000 + kLineBytesPerSecond - 1) /
+                                     kLineBytesPerSecond);
+            if (at - limit_passed_at >= window) {
+                c.overdue = true;
+                break;
+            }
         }
         // A frame that the reply buffer cannot hold never completes: once the limit
         // has passed, more bytes of it are not waited for (a full buffer, or a
@@ -136,8 +219,11 @@ ExchangeEngine::Collected ExchangeEngine::collect(int32_t time_limit_ms) {
         last_read = n;
         now = clock_.now_seconds();
     }
+    if (c.bytes >= kReplyHeaderSize) {
+        declared = read_le32(reply + 9);
+        c.declared_frame = declared + kReplyFramingSize;
+    }
     c.complete = declared != 0 && c.bytes >= declared + kReplyFramingSize;
-    if (c.bytes >= kReplyHeaderSize) c.declared_frame = declared + kReplyFramingSize;
     return c;
 }
 
@@ -180,7 +266,7 @@ int ExchangeEngine::deliver(size_t collected, char* destination) {
 
 int ExchangeEngine::ExchangeCommand(const char* wire_name, int32_t session, const void* parameters,
                              char* destination, int32_t time_limit_ms, int32_t binary_length,
-                             const char* display_parameters) {
+                             const char* display_parameters, const int32_t* looked_up_session) {
     if (!ready()) {
         // Without its buffers the engine cannot frame anything: refuse, touch no port.
         last_error_.reset();
@@ -285,7 +371,7 @@ int ExchangeEngine::ExchangeCommand(const char* wire_name, int32_t session, cons
         if (modem & kModemDsrOn) debugger_.write("DSR_ON\r\n");
     }
 
-    Collected reply = collect(time_limit_ms);
+    Collected reply = collect(time_limit_ms, Answering{session, looked_up_session});
     if (reply.discarded) {
         char line[128];
         std::snprintf(line, sizeof line,
@@ -295,6 +381,14 @@ int ExchangeEngine::ExchangeCommand(const char* wire_name, int32_t session, cons
     }
     int result = 0;
     if (!reply.complete) {
+        if (reply.overdue && reply.declared_frame) {
+            char line[128];
+            std::snprintf(line, sizeof line,
+                          "Resposta n\xE3o conclu\xED" "da no prazo: %llu de %llu bytes recebidos",
+                          static_cast<unsigned long long>(reply.bytes),
+                          static_cast<unsigned long long>(reply.declared_frame));
+            log_.write(line);
+        }
         log_.write("Request timed out!\r\n");
         if (reply.declared_frame > kReplyBufferSize) {
             // Say why: the device answered, but more than the library can hold.

@@ -30,6 +30,11 @@ constexpr size_t kResponseBufferSize = 0x200000;
 constexpr size_t kMaxRequestPayload = kFrameBufferSize - kRequestFramingSize;
 // A device that never stops sending must not keep the drain going for ever.
 constexpr size_t kMaxDrainBytes = 0x200000;
+constexpr int64_t kMaxDrainMs = 2000;
+// Past the command's limit, a reply still arriving gets the time its remaining
+// bytes need at the line's 115,200 baud (10 bits a byte), plus this grace.
+constexpr int64_t kLineBytesPerSecond = 115200 / 10;
+constexpr int64_t kLateReplyGraceMs = 2000;
 
 extern const char kPortFailureResponse[];  // "Erro ao tentar abrir a porta"
 
@@ -56,10 +61,14 @@ public:
     // "%06d|<wire name>|"; otherwise parameters is a text (or null) sent as
     // "%06d|<wire name>|<parameters>".  display_parameters, when given, is what the
     // log and the debugger show in place of the parameters (secrets masked).
+    // A data reply whose first field is another session's number (a late answer
+    // to an earlier request) is logged and set aside; looked_up_session, when
+    // given, is a second number that answers this request.
     // Returns the number of payload bytes delivered (0 on every failure).
     int ExchangeCommand(const char* wire_name, int32_t session, const void* parameters,
                  char* destination, int32_t time_limit_ms, int32_t binary_length,
-                 const char* display_parameters = nullptr);
+                 const char* display_parameters = nullptr,
+                 const int32_t* looked_up_session = nullptr);
 
     uint8_t next_sequence() const { return sequence_; }
 
@@ -69,11 +78,18 @@ private:
         size_t bytes = 0;
         uint64_t discarded = 0;  // bytes beyond the reply buffer
         bool complete = false;
+        bool overdue = false;  // still arriving when the window past the limit closed
         uint64_t declared_frame = 0;  // the frame length the header declared, 0 before it
+    };
+    // The session numbers that answer this request.
+    struct Answering {
+        int32_t session;
+        const int32_t* looked_up;
     };
 
     void drain();
-    Collected collect(int32_t time_limit_ms);
+    Collected collect(int32_t time_limit_ms, const Answering& answering);
+    bool set_aside_other_session(Collected& c, size_t frame_length, const Answering& answering);
     int deliver(size_t collected, char* destination);
 
     SerialLink& link_;

@@ -20,6 +20,9 @@ public:
     virtual int64_t now_seconds() = 0;
     // Local wall-clock time with milliseconds, for log time stamps.
     virtual LocalTime local_time() = 0;
+    // Milliseconds that never go back (unlike the calendar), for the bounds that
+    // keep a chattering device from holding an exchange.
+    virtual int64_t monotonic_ms() = 0;
 };
 
 // Modem status bits as the device line reports them.
@@ -34,7 +37,8 @@ public:
     // The path opened for a selected port name ("\\.\COM3" on Windows,
     // "$TORVEX_DEV_DIR/COM3" elsewhere).  Also what the log shows.
     virtual std::string device_path(const char* port_name) = 0;
-    // Opens without sharing, synchronous I/O.  False leaves the port closed.
+    // Opens without sharing, synchronous I/O.  False leaves the port closed, or,
+    // when a handle is still held, leaves that handle as it is.
     virtual bool open(const std::string& device_path) = 0;
     // 115200 baud, 8 data bits, no parity, 1 stop bit, DTR and RTS on; other
     // settings kept.  False when the driver refused the settings.
@@ -104,6 +108,9 @@ public:
     // One 32-bit word per thread, 0 in a thread that never set it.
     virtual uint32_t thread_word() = 0;
     virtual void set_thread_word(uint32_t value) = 0;
+    // 32 bits from the system's random source; where it is unavailable, a mix of
+    // the time, the process and the thread, so two loads still differ.
+    virtual uint32_t random_seed() = 0;
 };
 
 class UsbEnumerator;  // src/platform/usb_enumerator.h

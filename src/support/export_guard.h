@@ -1,9 +1,11 @@
-// Every export runs its body through guarded(): no exception crosses into the
-// caller's process, and a library that is not loaded answers with the fallback.
+// Every export runs its body through guarded(): under the library lock, so calls
+// from several threads take turns; no exception crosses into the caller's
+// process; and a library that is not loaded answers with the fallback.
 #pragma once
 
 #include <utility>
 
+#include "support/library_lock.h"
 #include "support/lifecycle.h"
 
 namespace torvex {
@@ -13,6 +15,7 @@ Result guarded(Result fallback, Body&& body) noexcept {
     try {
         Library* library = loaded_library();
         if (!library) return fallback;
+        LibraryLock lock(*library->platform.process);
         return std::forward<Body>(body)(*library);
     } catch (...) {
         return fallback;
@@ -22,7 +25,10 @@ Result guarded(Result fallback, Body&& body) noexcept {
 template <typename Body>
 void guarded_void(Body&& body) noexcept {
     try {
-        if (Library* library = loaded_library()) std::forward<Body>(body)(*library);
+        if (Library* library = loaded_library()) {
+            LibraryLock lock(*library->platform.process);
+            std::forward<Body>(body)(*library);
+        }
     } catch (...) {
     }
 }

@@ -3,15 +3,17 @@
 namespace torvex {
 
 namespace {
-// The thread word is 0 in a thread that never drew; the state is kept XOR 1 so
-// that 0 stands for the initial state 1.
-constexpr uint32_t kInitialStateMask = 1;
+// The thread word is 0 in a thread that never drew.  The state is kept XOR 1 so
+// that a seed of 1 gives the generator's classic sequence; should the state ever
+// come to 1, the next draw is simply seeded afresh.
+constexpr uint32_t kStoredStateMask = 1;
 }  // namespace
 
 uint32_t SessionNumbers::draw() {
-    uint32_t state = process_.thread_word() ^ kInitialStateMask;
+    uint32_t word = process_.thread_word();
+    uint32_t state = word == 0 ? process_.random_seed() : word ^ kStoredStateMask;
     state = state * 214013u + 2531011u;
-    process_.set_thread_word(state ^ kInitialStateMask);
+    process_.set_thread_word(state ^ kStoredStateMask);
     return (state >> 16) & 0x7FFF;
 }
 

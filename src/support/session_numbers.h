@@ -1,10 +1,11 @@
 // Session numbers for GeraNumeroSessao and for the probes of GetMapaPortasSAT.
 //
 // Pseudo-random numbers from 0 to 33,767 that repeat none of the last 100 handed
-// out.  The draw state belongs to the calling thread (it starts at 1 in every
-// thread, so one thread doing all the drawing gets the same sequence at every
-// load); the memory of recent numbers is one ring for the whole process.  No
-// lock: the callers make one call at a time.
+// out.  The draw state belongs to the calling thread and is seeded from the
+// system's random source at that thread's first draw, so a restarted POS does not
+// walk the previous run's sequence again (a session looked up after a restart
+// must not find the previous run's sale).  The memory of recent numbers is one
+// ring for the whole process, guarded by the library lock the exports hold.
 #pragma once
 
 #include <cstddef>

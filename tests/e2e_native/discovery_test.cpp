@@ -201,22 +201,29 @@ TEST_F(DiscoveryTest, GetMapaPortasSatListsBothInMemberOrder) {
     EXPECT_EQ(out.finish(), kBenchConsole);
     EXPECT_EQ(map, "900000001:ttyACM0;900000002:ttyACM1;");
 
-    // Each probe draws a session number: the first draws of a fresh load.
-    EXPECT_EQ(sat_a.requests(),
-              std::vector<std::string>{"018508|ConsultarStatusOperacional|12345678"});
-    EXPECT_EQ(sat_b.requests(),
-              std::vector<std::string>{"003486|ConsultarStatusOperacional|12345678"});
+    // Each probe draws its own session number from the caller's generator.
+    ASSERT_EQ(sat_a.requests().size(), 1u);
+    ASSERT_EQ(sat_b.requests().size(), 1u);
+    const std::string session_a = sat_a.requests()[0].substr(0, 6);
+    const std::string session_b = sat_b.requests()[0].substr(0, 6);
+    EXPECT_NE(session_a, session_b);
+    EXPECT_EQ(sat_a.requests()[0], session_a + "|ConsultarStatusOperacional|12345678");
+    EXPECT_EQ(sat_b.requests()[0], session_b + "|ConsultarStatusOperacional|12345678");
     const std::string entered = "GetMapaPortasSAT @ " + pid_text() + "\r\r\n";
     EXPECT_EQ(
         discovery_entries(log()),
         concat(concat({"Entered " + entered}, kBenchTrace),
-               {"Port found: ttyACM0\r\r\n", "Openned port ttyACM0\r\r\n", "reply 018508 900000001",
-                "reply 018508 900000001", "Port found: ttyACM1\r\r\n", "Openned port ttyACM1\r\r\n",
-                "reply 003486 900000002", "reply 003486 900000002", "Exiting " + entered}))
+               {"Port found: ttyACM0\r\r\n", "Openned port ttyACM0\r\r\n",
+                "reply " + session_a + " 900000001", "reply " + session_a + " 900000001",
+                "Port found: ttyACM1\r\r\n", "Openned port ttyACM1\r\r\n",
+                "reply " + session_b + " 900000002", "reply " + session_b + " 900000002",
+                "Exiting " + entered}))
         << log();
 
-    // GeraNumeroSessao goes on from the probes' draws; the last SAT stays selected.
-    EXPECT_EQ(lib.GeraNumeroSessao(), 445);
+    // GeraNumeroSessao shares the probes' ring; the last SAT stays selected.
+    const std::string next = session_text(lib.GeraNumeroSessao());
+    EXPECT_NE(next, session_a);
+    EXPECT_NE(next, session_b);
     EXPECT_EQ(text(lib.ConsultarSAT(8)).substr(0, 12), "000008|08000");
     EXPECT_EQ(sat_b.requests().back(), "000008|ConsultarSAT");
 }

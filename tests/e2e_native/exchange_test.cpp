@@ -226,8 +226,9 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"delay_past_limit", {"--fault", "delay"}, Outcome::kTimeout},
         FaultCase{"short", {"--fault", "short"}, Outcome::kTimeout},
         FaultCase{"drip", {"--fault", "drip"}, Outcome::kSatReply},
-        // About 4 s of dripping: bytes still arriving when the 2 s limit passes.
-        FaultCase{"drip_across_limit", {"--fault", "drip", "--fault-arg", "10"},
+        // About 2.5 s of dripping: bytes still arriving when the 2 s limit passes
+        // (on the whole-second clock, after 1 to 2 s), and done within the grace.
+        FaultCase{"drip_across_limit", {"--fault", "drip", "--fault-arg", "7"},
                   Outcome::kStatusReply},
         FaultCase{"unknown_control", {"--fault", "unknown-control"}, Outcome::kEmpty,
                   "Codigo Controle n\xE3o reconhecido 66"},

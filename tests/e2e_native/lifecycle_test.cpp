@@ -1,6 +1,8 @@
 // Loading and unloading libtorvex.so for real: dlclose unmaps it, and a library
 // loaded again starts from zero.
+#include <algorithm>
 #include <thread>
+#include <vector>
 
 #include "e2e_fixture.h"
 
@@ -22,7 +24,8 @@ TEST_F(LifecycleTest, ReloadStartsFromZero) {
     ASSERT_NO_FATAL_FAILURE(start_sim(5));
     select_port(5);
     lib.ArquivoLog("first.log");
-    EXPECT_EQ(lib.GeraNumeroSessao(), 18508);
+    const std::vector<int> first_load{lib.GeraNumeroSessao(), lib.GeraNumeroSessao(),
+                                      lib.GeraNumeroSessao()};
     EXPECT_EQ(text(lib.ConsultarSAT(1)), "000001|08000|SAT em opera\xE7\xE3o||");
     EXPECT_EQ(text(lib.ConsultarSAT(2)).substr(0, 12), "000002|08000");
     ASSERT_FALSE(error_record().text.empty());  // ConsultarSAT left its reply there
@@ -39,23 +42,32 @@ TEST_F(LifecycleTest, ReloadStartsFromZero) {
     // No port selected any more (and nothing to discover here), logging off.
     EXPECT_EQ(text(lib.ConsultarStatusOperacional(3, "")), kPortFailure);
     EXPECT_EQ(read_file("first.log"), first_log);
-    // The session numbers start their sequence again.
-    EXPECT_EQ(lib.GeraNumeroSessao(), 18508);
-    EXPECT_EQ(lib.GeraNumeroSessao(), 3486);
+    // The session numbers are seeded afresh: a restarted POS does not repeat the
+    // previous run's numbers.
+    const std::vector<int> second_load{lib.GeraNumeroSessao(), lib.GeraNumeroSessao(),
+                                       lib.GeraNumeroSessao()};
+    EXPECT_NE(second_load, first_load);
     // The sequence counter is back at 0.
     select_port(5);
     EXPECT_EQ(text(lib.ConsultarSAT(4)).substr(0, 12), "000004|08000");
     EXPECT_EQ(sim(5).sequence_bytes(), (std::vector<int>{0, 1, 0}));
 }
 
-// Each thread draws from its own state; the process-wide ring makes a second
-// thread skip the number the first one has just handed out.
+// Each thread draws from its own seeded state; the process-wide ring keeps every
+// thread's numbers apart from the last hundred handed out.
 TEST_F(LifecycleTest, SessionNumbersPerThreadShareOneRing) {
-    EXPECT_EQ(lib.GeraNumeroSessao(), 18508);
-    int second_thread = -1;
-    std::thread([&] { second_thread = lib.GeraNumeroSessao(); }).join();
-    EXPECT_EQ(second_thread, 6375);
-    EXPECT_EQ(lib.GeraNumeroSessao(), 3486);
+    std::vector<int> numbers(4, -1);
+    numbers[0] = lib.GeraNumeroSessao();
+    std::thread([&] { numbers[1] = lib.GeraNumeroSessao(); }).join();
+    std::thread([&] { numbers[2] = lib.GeraNumeroSessao(); }).join();
+    numbers[3] = lib.GeraNumeroSessao();
+    std::vector<int> sorted = numbers;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    for (int n : numbers) {
+        EXPECT_GE(n, 1);
+        EXPECT_LE(n, 33767);
+    }
 }
 
 TEST_F(LifecycleTest, UnloadRightAfterAnExchangeLeavesTheDeviceUsable) {

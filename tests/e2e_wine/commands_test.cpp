@@ -18,17 +18,6 @@
 namespace torvex::e2e {
 namespace {
 
-std::string folder_of(const std::string& path) {
-    size_t slash = path.find_last_of("\\/");
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-std::string program_folder() {
-    char self[MAX_PATH] = {};
-    DWORD n = GetModuleFileNameA(nullptr, self, MAX_PATH);
-    return folder_of(std::string(self, n));
-}
-
 std::string module_path(HMODULE m) {
     char path[MAX_PATH] = {};
     DWORD n = GetModuleFileNameA(m, path, MAX_PATH);
@@ -39,9 +28,6 @@ std::string lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
 }
-
-// The sample documents, copied beside the program by the driver.
-std::string example(const char* name) { return read_file(program_folder() + name); }
 
 bool zlib_beside_dll() { return file_exists(folder_of(dll_path()) + "zlib.dll"); }
 

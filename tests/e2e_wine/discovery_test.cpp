@@ -176,20 +176,29 @@ TEST_F(WineDiscoveryTest, GetMapaPortasSatListsBothInMemberOrder) {
     EXPECT_TRUE(map.freed);
     EXPECT_EQ(console, kBenchConsole);
 
-    // The probes' session numbers are GeraNumeroSessao's first draws.
-    EXPECT_EQ(requests_a(), std::vector<std::string>{"018508|ConsultarStatusOperacional|12345678"});
-    EXPECT_EQ(requests_b(), std::vector<std::string>{"003486|ConsultarStatusOperacional|12345678"});
+    // Each probe draws its own session number from the caller's generator.
+    ASSERT_EQ(requests_a().size(), 1u);
+    ASSERT_EQ(requests_b().size(), 1u);
+    const std::string session_a = requests_a()[0].substr(0, 6);
+    const std::string session_b = requests_b()[0].substr(0, 6);
+    EXPECT_NE(session_a, session_b);
+    EXPECT_EQ(requests_a()[0], session_a + "|ConsultarStatusOperacional|12345678");
+    EXPECT_EQ(requests_b()[0], session_b + "|ConsultarStatusOperacional|12345678");
     const std::string entered = "GetMapaPortasSAT @ " + pid_text() + "\r\r\n";
     EXPECT_EQ(
         discovery_entries(log()),
         concat(concat({"Entered " + entered}, kBenchTrace),
-               {"Port found: COM41\r\r\n", "Openned port COM41\r\r\n", "reply 018508 900000001",
-                "reply 018508 900000001", "Port found: COM42\r\r\n", "Openned port COM42\r\r\n",
-                "reply 003486 900000002", "reply 003486 900000002", "Exiting " + entered}))
+               {"Port found: COM41\r\r\n", "Openned port COM41\r\r\n",
+                "reply " + session_a + " 900000001", "reply " + session_a + " 900000001",
+                "Port found: COM42\r\r\n", "Openned port COM42\r\r\n",
+                "reply " + session_b + " 900000002", "reply " + session_b + " 900000002",
+                "Exiting " + entered}))
         << log();
 
-    // The generator goes on from there; the last SAT stays selected.
-    EXPECT_EQ(dll.GeraNumeroSessao(), 445);
+    // GeraNumeroSessao shares the probes' ring; the last SAT stays selected.
+    const std::string next = session_text(dll.GeraNumeroSessao());
+    EXPECT_NE(next, session_a);
+    EXPECT_NE(next, session_b);
     EXPECT_EQ(text(dll.ConsultarSAT(8)).substr(0, 12), "000008|08000");
     EXPECT_EQ(requests_b().back(), "000008|ConsultarSAT");
 }

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <utility>
+#include <vector>
 
 #include "wine_fixture.h"
 
@@ -24,17 +25,23 @@ DWORD WINAPI draw_session_number(LPVOID into) {
     return 0;
 }
 
-// Each thread draws from its own state; the process-wide ring makes a second
-// thread skip the number the first one has just handed out.
+// Each thread draws from its own seeded state; the process-wide ring keeps every
+// thread's numbers apart from the last hundred handed out.
 TEST_F(WineLifecycleTest, SessionNumbersPerThreadShareOneRing) {
-    EXPECT_EQ(dll.GeraNumeroSessao(), 18508);
+    const int first = dll.GeraNumeroSessao();
     std::pair<decltype(&::GeraNumeroSessao), int> call{dll.GeraNumeroSessao, -1};
     HANDLE thread = CreateThread(nullptr, 0, draw_session_number, &call, 0, nullptr);
     ASSERT_NE(thread, nullptr);
     WaitForSingleObject(thread, INFINITE);
     CloseHandle(thread);
-    EXPECT_EQ(call.second, 6375);
-    EXPECT_EQ(dll.GeraNumeroSessao(), 3486);
+    const int third = dll.GeraNumeroSessao();
+    EXPECT_NE(call.second, first);
+    EXPECT_NE(call.second, third);
+    EXPECT_NE(first, third);
+    for (int n : {first, call.second, third}) {
+        EXPECT_GE(n, 1);
+        EXPECT_LE(n, 33767);
+    }
 }
 
 TEST_F(WineLifecycleTest, SecondLoadStartsFromZero) {
@@ -43,7 +50,8 @@ TEST_F(WineLifecycleTest, SecondLoadStartsFromZero) {
     DeleteFileA("first.log");
     select_port(com);
     dll.ArquivoLog("first.log");
-    EXPECT_EQ(dll.GeraNumeroSessao(), 18508);
+    const std::vector<int> first_load{dll.GeraNumeroSessao(), dll.GeraNumeroSessao(),
+                                      dll.GeraNumeroSessao()};
     EXPECT_EQ(text(dll.ConsultarSAT(1)).substr(0, 13), "000001|08000|");
     ASSERT_FALSE(error_record().text.empty());
     const std::string first_log = read_file("first.log");
@@ -56,7 +64,10 @@ TEST_F(WineLifecycleTest, SecondLoadStartsFromZero) {
     ErrorRecord r = error_record();
     EXPECT_EQ(r.code, 0);
     EXPECT_TRUE(r.text_area_zero) << r.text;
-    EXPECT_EQ(dll.GeraNumeroSessao(), 18508);
+    // Seeded afresh: a restarted POS does not repeat the previous run's numbers.
+    const std::vector<int> second_load{dll.GeraNumeroSessao(), dll.GeraNumeroSessao(),
+                                       dll.GeraNumeroSessao()};
+    EXPECT_NE(second_load, first_load);
     if (env("TORVEX_FAKE_SATS").empty()) {
         // No port selected, and no USB device to discover in this prefix.
         EXPECT_EQ(text(dll.ConsultarStatusOperacional(2, "")), kPortFailure);

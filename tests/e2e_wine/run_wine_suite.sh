@@ -27,6 +27,10 @@ SIMULATORS=(
   "sale 24 --activated"
   "disc-a 41 --serial 900000001"
   "disc-b 42 --serial 900000002"
+  "busy 10 --activated"
+  "late 7 --fault late"
+  "late-sale 8 --fault late --activated"
+  "chatter 9 --fault chatter --chatter-length 20000"
 )
 
 # ---------------------------------------------------------------- runs

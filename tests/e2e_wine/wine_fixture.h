@@ -42,6 +42,20 @@ inline bool file_exists(const std::string& path) {
     return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+inline std::string folder_of(const std::string& path) {
+    size_t slash = path.find_last_of("\\/");
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+inline std::string program_folder() {
+    char self[MAX_PATH] = {};
+    DWORD n = GetModuleFileNameA(nullptr, self, MAX_PATH);
+    return folder_of(std::string(self, n));
+}
+
+// The sample documents, copied beside the program by the driver.
+inline std::string example(const char* name) { return read_file(program_folder() + name); }
+
 // ---------------------------------------------------------------- simulators
 
 inline std::string env(const std::string& name) {

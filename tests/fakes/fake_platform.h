@@ -11,17 +11,24 @@
 
 #include "platform/services.h"
 #include "platform/usb_enumerator.h"
+#include "fakes/reply_frames.h"
 
 namespace torvex::testing {
 
-// A clock moved by hand, in milliseconds.
+// A clock moved by hand, in milliseconds.  advance() moves the calendar and the
+// monotonic reading alike; setting `ms` moves the calendar alone.
 class FakeClock final : public Clock {
 public:
     int64_t ms = 1'700'000'000'000;  // an arbitrary calendar time
+    int64_t monotonic = 5'000;
     LocalTime local{2016, 3, 5, 9, 4, 2, 45};
     int64_t now_seconds() override { return ms / 1000; }
     LocalTime local_time() override { return local; }
-    void advance(int64_t by_ms) { ms += by_ms; }
+    int64_t monotonic_ms() override { return monotonic; }
+    void advance(int64_t by_ms) {
+        ms += by_ms;
+        monotonic += by_ms;
+    }
 };
 
 // A serial port that plays back a script of reads.  Each read takes the next
@@ -33,6 +40,9 @@ public:
     struct Read {
         std::string bytes;        // empty: nothing arrived
         int64_t duration_ms = 100;
+        // bytes is a payload whose first field becomes the last request's session
+        // number, sent as a data frame: a device answering whatever it was asked.
+        bool answers_last_request = false;
     };
 
     explicit ScriptedPort(FakeClock& clock) : clock_(clock) {}
@@ -53,6 +63,10 @@ public:
 
     void reply_with(const std::string& bytes, int64_t duration_ms = 20) {
         after_write.push_back({bytes, duration_ms});
+    }
+    // A data reply to whichever request comes: payload's first field is replaced.
+    void answer_with(const std::string& payload, int64_t duration_ms = 20) {
+        after_write.push_back({payload, duration_ms, true});
     }
 
     std::string device_path(const char* name) override { return std::string("\\\\.\\") + name; }
@@ -78,6 +92,7 @@ public:
             script.pop_front();
         }
         clock_.advance(r.duration_ms);
+        if (r.answers_last_request) r.bytes = stamped_reply(r.bytes);
         size_t n = r.bytes.size() < capacity ? r.bytes.size() : capacity;
         std::memcpy(buffer, r.bytes.data(), n);
         // Like a driver's queue: what did not fit is there at once for the next read.
@@ -103,6 +118,16 @@ public:
     }
 
 private:
+    std::string stamped_reply(const std::string& payload) const {
+        std::string session;
+        if (!writes.empty()) {
+            const std::string& request = writes.back();
+            session = request.substr(8, request.find('|', 8) - 8);
+        }
+        size_t rest = payload.find('|');
+        return reply_frame(session + (rest == std::string::npos ? "" : payload.substr(rest)));
+    }
+
     FakeClock& clock_;
     bool handle_ = false;
     bool written_ = false;
@@ -160,6 +185,8 @@ public:
     int lock_depth = 0, max_lock_depth = 0;
     std::map<int, uint32_t> words;  // per fake thread
     int thread = 0;                 // the fake thread now calling
+    std::deque<uint32_t> seeds;     // random_seed() results in turn; then 1
+    int seed_draws = 0;
     std::vector<char*> outstanding;
 
     ~FakeProcess() override {
@@ -186,6 +213,13 @@ public:
     void unlock() override { --lock_depth; }
     uint32_t thread_word() override { return words[thread]; }
     void set_thread_word(uint32_t value) override { words[thread] = value; }
+    uint32_t random_seed() override {
+        ++seed_draws;
+        if (seeds.empty()) return 1;
+        uint32_t s = seeds.front();
+        seeds.pop_front();
+        return s;
+    }
 };
 
 struct FakePlatform {

@@ -1,4 +1,5 @@
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "exports_fixture.h"
@@ -143,6 +144,52 @@ TEST(ExportsNotLoaded, AnswerWithoutALibrary) {
     ArquivoLog("x.log");
     EXPECT_EQ(AbreSerialSAT(3, 0, 0, 0, 0), 0);
     EXPECT_EQ(CloseSerial(), 0);
+}
+
+}  // namespace
+}  // namespace torvex::testing
+
+namespace torvex::testing {
+namespace {
+
+// Two threads never interleave inside the library: every export takes the lock
+// for its whole run, and leaves it on every way out.
+TEST_F(ExportsTest, EveryExportRunsUnderTheLibraryLock) {
+    AbreSerialSAT(3, 0, 0, 0, 0);
+    char record[TORVEX_ERROR_RECORD_SIZE];
+    struct Call {
+        const char* name;
+        std::function<void()> run;
+    } calls[] = {
+        {"AbreSerialSAT", [] { AbreSerialSAT(3, 0, 0, 0, 0); }},
+        {"AssociarAssinatura", [] { AssociarAssinatura(1, "c", "x", "y"); }},
+        {"AtivarSAT", [] { AtivarSAT(1, 1, "c", "x", 35); }},
+        {"AtualizarSoftwareSAT", [] { AtualizarSoftwareSAT(1, "c"); }},
+        {"BloquearSAT", [] { BloquearSAT(1, "c"); }},
+        {"CancelarUltimaVenda", [] { CancelarUltimaVenda(1, "c", "k", "<CFeCanc/>"); }},
+        {"ComunicarCertificadoICPBRASIL", [] { ComunicarCertificadoICPBRASIL(1, "c", "x"); }},
+        {"ConfigurarInterfaceDeRede", [] { ConfigurarInterfaceDeRede(1, "c", "x"); }},
+        {"ConsultarNumeroSessao", [] { ConsultarNumeroSessao(1, "c", 2); }},
+        {"ConsultarSAT", [] { ConsultarSAT(1); }},
+        {"ConsultarStatusOperacional", [] { ConsultarStatusOperacional(1, "c"); }},
+        {"DesbloquearSAT", [] { DesbloquearSAT(1, "c"); }},
+        {"EnviarDadosVenda", [] { EnviarDadosVenda(1, "c", "<CFe/>"); }},
+        {"ExtrairLogs", [] { ExtrairLogs(1, "c"); }},
+        {"TesteFimAFim", [] { TesteFimAFim(1, "c", "<CFe/>"); }},
+        {"TrocarCodigoDeAtivacao", [] { TrocarCodigoDeAtivacao(1, "c", 1, "n", "n"); }},
+        {"CodigoErro", [&record] { CodigoErro(record); }},
+        {"CloseSerial", [] { CloseSerial(); }},
+        {"GeraNumeroSessao", [] { GeraNumeroSessao(); }},
+        {"ArquivoLog", [] { ArquivoLog(""); }},
+        {"Base64ToAscii", [] { Base64ToAscii(); }},
+    };
+    for (const Call& call : calls) {
+        SCOPED_TRACE(call.name);
+        fakes.process.max_lock_depth = 0;
+        call.run();
+        EXPECT_GE(fakes.process.max_lock_depth, 1);
+        EXPECT_EQ(fakes.process.lock_depth, 0);
+    }
 }
 
 }  // namespace

@@ -65,7 +65,7 @@ protected:
         DiscoveryTest::TearDown();
     }
 
-    void answer(const std::string& payload) { fakes.port.reply_with(reply_frame(payload)); }
+    void answer(const std::string& payload) { fakes.port.answer_with(payload); }
     void stay_silent() { fakes.port.after_write.push_back({"", 3000}); }
 
     std::string porta(const char* serial, int session = 42) {
@@ -112,7 +112,8 @@ TEST_F(ProbingTest, PortaFindsTheSecondSatAndLeavesItSelected) {
     EXPECT_EQ(fakes.console.text,
               "Port: COM3   Serial number: 111\nPort: COM7   Serial number: 222\n");
     expect_in_order({"Entered GetPortaSAT(900000002) @ 4242\r\n", "Port found: COM3\r\n",
-                     "porta: ", "\\\\.\\COM3", "Openned port COM3\r\n", status_reply("900000001"),
+                     "porta: ", "\\\\.\\COM3", "Openned port COM3\r\n",
+                     "000042" + status_reply("900000001").substr(6),
                      "Port found: COM7\r\n", "Openned port COM7\r\n",
                      "Exiting GetPortaSAT(900000002) @ 4242\r\n"});
     EXPECT_EQ(entries().back(), "Exiting GetPortaSAT(900000002) @ 4242\r\n");
@@ -285,8 +286,8 @@ TEST(ProbingExports, RunOnTheLoadedLibrary) {
     usb.members = {sat_member("111", "COM3")};
     fakes.usb = &usb;
     load_library(fakes.platform());
-    fakes.port.reply_with(reply_frame(status_reply("900000001")));
-    fakes.port.reply_with(reply_frame(status_reply("900000001")));
+    fakes.port.answer_with(status_reply("900000001"));
+    fakes.port.answer_with(status_reply("900000001"));
     char* port = GetPortaSAT("900000001", 7, "code");
     char* map = GetMapaPortasSAT("code");
     unload_library();

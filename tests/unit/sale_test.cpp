@@ -130,8 +130,8 @@ TEST_F(SaleTest, RepliesWithoutAStreamAreReturnedAsSent) {
         {"no sixth separator", "000042|06001|0000|C\xF3" "digo de ativa\xE7\xE3o inv\xE1lido||",
          "000042|06001|0000|C\xF3" "digo de ativa\xE7\xE3o inv\xE1lido||"},
         {"a 0 value", kSix + le32(0) + "x\x9C garbage", kSix},
-        {"a busy device", "005877|06098|0000|SAT em processamento. Tente novamente.||",
-         "005877|06098|0000|SAT em processamento. Tente novamente.||"},
+        {"a busy device", "000042|06098|0000|SAT em processamento. Tente novamente.||",
+         "000042|06098|0000|SAT em processamento. Tente novamente.||"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

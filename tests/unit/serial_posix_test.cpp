@@ -68,6 +68,22 @@ TEST_F(PosixPortTest, BytesComeBackAndASecondOpenerIsRefused) {
     EXPECT_FALSE(second.open(path_));
 }
 
+TEST_F(PosixPortTest, OpeningAnOpenPortKeepsItsDescriptorAndLeaksNone) {
+    auto open_descriptors = [] {
+        int count = 0;
+        for (int fd = 0; fd < 1024; ++fd)
+            if (fcntl(fd, F_GETFD) != -1) ++count;
+        return count;
+    };
+    const int before = open_descriptors();
+    EXPECT_FALSE(port_.open(path_));
+    EXPECT_EQ(open_descriptors(), before);
+    // The first descriptor still works, and once closed the port opens again.
+    ASSERT_TRUE(port_.write(reinterpret_cast<const uint8_t*>("x"), 1));
+    EXPECT_TRUE(port_.close());
+    EXPECT_TRUE(port_.open(path_));
+}
+
 // Lower bounds only: a read may take longer on a busy machine, never less.
 TEST_F(PosixPortTest, SilentAndVanishedLinesBothTakeTheReadTimeout) {
     auto start = Clock::now();

@@ -14,10 +14,21 @@ protected:
     int32_t next() { return library->sessions.next(); }
 };
 
-TEST_F(SessionNumbersTest, FreshThreadStartsFromStateOne) {
+// The fake system source answers 1 unless told otherwise: the classic sequence.
+TEST_F(SessionNumbersTest, SeedOneGivesTheClassicSequence) {
     EXPECT_EQ(next(), 18508);
     EXPECT_EQ(next(), 3486);
     EXPECT_EQ(next(), 445);
+}
+
+TEST_F(SessionNumbersTest, EachThreadIsSeededOnceFromTheSystemSource) {
+    fakes.process.seeds = {0xDEADBEEF, 1};
+    std::vector<int32_t> seeded{next(), next(), next()};
+    EXPECT_NE(seeded, (std::vector<int32_t>{18508, 3486, 445}));
+    EXPECT_EQ(fakes.process.seed_draws, 1);
+    fakes.process.thread = 1;
+    EXPECT_EQ(next(), 18508);  // its own seed, 1
+    EXPECT_EQ(fakes.process.seed_draws, 2);
 }
 
 TEST_F(SessionNumbersTest, SecondThreadSkipsTheFirstThreadsNumber) {
@@ -46,24 +57,21 @@ TEST_F(SessionNumbersTest, NoRepeatAmongTheLastHundredAndWithinRange) {
     }
 }
 
-TEST(SessionNumbersLifecycle, UnloadAndLoadAgainStartsOver) {
+TEST(SessionNumbersLifecycle, TwoLoadsWithDifferentSeedsDiffer) {
     // The services live as long as the load (the runtime's statics): a new load
-    // comes with fresh per-thread words and an empty ring.
-    std::vector<int> first, second;
-    {
+    // comes with fresh per-thread words and an empty ring, and seeds anew.
+    auto first_three = [](uint32_t seed) {
         FakePlatform fakes;
+        fakes.process.seeds = {seed};
         load_library(fakes.platform());
-        for (int i = 0; i < 3; ++i) first.push_back(GeraNumeroSessao());
+        std::vector<int> numbers;
+        for (int i = 0; i < 3; ++i) numbers.push_back(GeraNumeroSessao());
         unload_library();
-    }
-    {
-        FakePlatform fakes;
-        load_library(fakes.platform());
-        for (int i = 0; i < 3; ++i) second.push_back(GeraNumeroSessao());
-        unload_library();
-    }
-    EXPECT_EQ(first, (std::vector<int>{18508, 3486, 445}));
-    EXPECT_EQ(second, first);
+        return numbers;
+    };
+    EXPECT_EQ(first_three(1), (std::vector<int>{18508, 3486, 445}));
+    EXPECT_EQ(first_three(1), first_three(1));
+    EXPECT_NE(first_three(1), first_three(0x5EED));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "faults.h"
 
+#include <algorithm>
+
 #include "frame.h"
 
 namespace torvex::sim {
@@ -23,7 +25,37 @@ const ModeName kModes[] = {
     {FaultMode::bad_checksum, "bad-checksum"},
     {FaultMode::oversize, "oversize"},
     {FaultMode::control_22, "control-22"},
+    {FaultMode::late, "late"},
+    {FaultMode::chatter, "chatter"},
+    {FaultMode::chaos, "chaos"},
 };
+
+// Chaos's draw, in thousandths.  Most requests are answered normally, and the
+// modes that make the host wait out its time limit (silent, delay, short,
+// zero-length, oversize, late, chatter) are a tenth of them, so that a long run
+// spends its time on exchanges rather than on time-outs.
+struct ChaosWeight {
+    FaultMode mode;
+    unsigned weight;
+};
+
+const ChaosWeight kChaosWeights[] = {
+    {FaultMode::none, 700},         {FaultMode::drip, 40},      {FaultMode::unknown_control, 40},
+    {FaultMode::trailing, 40},      {FaultMode::bad_checksum, 40}, {FaultMode::control_22, 40},
+    {FaultMode::silent, 20},        {FaultMode::late, 20},      {FaultMode::delay, 15},
+    {FaultMode::short_reply, 15},   {FaultMode::zero_length, 10}, {FaultMode::oversize, 10},
+    {FaultMode::chatter, 10},
+};
+
+// Control bytes the host does not take as data: unknown ones and the line's own.
+const long kOddControls[] = {0x42, 6, 17, 21, 255};
+
+// Chaos drips a reply over about 2.5 s, at 40 ms a byte at the slowest and 1 ms
+// at the fastest: a status reply ends a little past its 2 s limit, a sale's few
+// kB within its 8 s.
+long chaos_drip_pace(size_t reply_size) {
+    return std::clamp(2500L / static_cast<long>(reply_size + kReplyHeaderSize + 1), 1L, 40L);
+}
 
 }  // namespace
 
@@ -44,6 +76,7 @@ std::vector<Chunk> plan_reply(const FaultConfig& fault, uint8_t sequence, const 
     std::string frame = build_reply_frame(kControlData, sequence, payload);
     switch (fault.mode) {
     case FaultMode::none:
+    case FaultMode::chaos:
         return {{0, frame}};
     case FaultMode::silent:
         return {};
@@ -52,9 +85,9 @@ std::vector<Chunk> plan_reply(const FaultConfig& fault, uint8_t sequence, const 
     case FaultMode::short_reply:
         return {{0, frame.substr(0, frame.size() / 2)}};
     case FaultMode::drip: {
-        std::vector<Chunk> bytes;
-        for (size_t i = 0; i < frame.size(); ++i) bytes.push_back({i ? arg(40) : 0, frame.substr(i, 1)});
-        return bytes;
+        Chunk paced{0, frame};
+        paced.pace_ms = std::max(1L, arg(40));
+        return {paced};
     }
     case FaultMode::unknown_control:
         return {{0, build_reply_frame(static_cast<uint8_t>(arg(0x42)), sequence, payload)}};
@@ -71,8 +104,57 @@ std::vector<Chunk> plan_reply(const FaultConfig& fault, uint8_t sequence, const 
     case FaultMode::control_22:
         return {{0, build_reply_frame(22, sequence, payload.substr(0, 6) + std::string(
                                           payload.size() < 6 ? 6 - payload.size() : 0, '0'))}};
+    case FaultMode::late: {
+        Chunk held{0, frame};
+        held.held = true;
+        return {held};
+    }
+    case FaultMode::chatter: {
+        // The reply's text, then filler up to the declared length: a frame that
+        // looks like the start of a long answer and never ends in practice.
+        std::string body = payload.substr(0, static_cast<size_t>(std::max(0L, fault.chatter_length)));
+        body.resize(static_cast<size_t>(std::max(0L, fault.chatter_length)), ' ');
+        std::string long_frame = build_reply_frame(kControlData, sequence, body);
+        long pace = std::max(1L, arg(40));
+        Chunk header{0, long_frame.substr(0, kReplyHeaderSize)};
+        Chunk drip{pace, long_frame.substr(kReplyHeaderSize)};
+        drip.pace_ms = pace;
+        header.ends_at_next_request = drip.ends_at_next_request = true;
+        return {header, drip};
+    }
     }
     return {};
+}
+
+FaultSchedule::FaultSchedule(const FaultConfig& config) : config_(config), rng_(config.seed) {}
+
+FaultConfig FaultSchedule::next(size_t reply_size) {
+    unsigned long index = requests_++;
+    FaultConfig chosen = config_;
+    if (config_.mode == FaultMode::late) {
+        if (index % static_cast<unsigned long>(std::max(1L, config_.late_every)) != 0)
+            chosen.mode = FaultMode::none;
+        return chosen;
+    }
+    if (config_.mode != FaultMode::chaos) return chosen;
+
+    // Every draw takes the same number of values from the generator, so that the
+    // sequence of modes depends on the seed alone.
+    unsigned pick = rng_() % 1000;
+    uint32_t detail = rng_();
+    chosen.mode = FaultMode::none;
+    for (const ChaosWeight& w : kChaosWeights) {
+        if (pick < w.weight) {
+            chosen.mode = w.mode;
+            break;
+        }
+        pick -= w.weight;
+    }
+    chosen.arg.reset();  // each mode's own default, but for these two
+    if (chosen.mode == FaultMode::drip) chosen.arg = chaos_drip_pace(reply_size);
+    if (chosen.mode == FaultMode::unknown_control)
+        chosen.arg = kOddControls[detail % (sizeof kOddControls / sizeof kOddControls[0])];
+    return chosen;
 }
 
 }  // namespace torvex::sim

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -23,11 +24,17 @@ enum class FaultMode {
     bad_checksum,     // checksum byte off by one
     oversize,         // a data frame of arg "A" bytes (2,200,000)
     control_22,       // 20 bytes: control 22, length 6, six payload bytes
+    late,             // the reply is held until the next request, then sent before its reply
+    chatter,          // a header declaring chatter_length bytes, then one byte every arg ms (40)
+    chaos,            // a mode drawn for each request from a seeded generator
 };
 
 struct FaultConfig {
     FaultMode mode = FaultMode::none;
-    std::optional<long> arg;  // --fault-arg; each mode has its default
+    std::optional<long> arg;        // --fault-arg; each mode has its default
+    long late_every = 2;            // late: the replies to requests 1, 1+N, 1+2N... are held
+    long chatter_length = 1000000;  // chatter: the payload length the header declares
+    uint32_t seed = 1;              // chaos
 };
 
 std::optional<FaultMode> parse_fault_mode(const std::string& name);
@@ -38,9 +45,30 @@ const char* fault_mode_name(FaultMode mode);
 struct Chunk {
     long delay_ms = 0;
     std::string bytes;
+    long pace_ms = 0;                   // > 0: written one byte at a time, this far apart
+    bool held = false;                  // waits for the next request and goes out before its reply
+    bool ends_at_next_request = false;  // what is unsent when the next request arrives is dropped
 };
 
 // What goes on the wire in answer to a request with the given sequence byte.
+// The mode is never chaos here: FaultSchedule resolves it first.
 std::vector<Chunk> plan_reply(const FaultConfig& fault, uint8_t sequence, const std::string& payload);
+
+// The fault each request gets, in the order the requests arrive: the configured
+// mode, except that late holds only every late_every-th reply and chaos draws a
+// mode (normal answers included) with fixed weights from a generator seeded
+// with seed, so that one seed always gives one sequence.
+class FaultSchedule {
+public:
+    explicit FaultSchedule(const FaultConfig& config);
+
+    // reply_size: the payload about to be sent, which paces chaos's drip.
+    FaultConfig next(size_t reply_size);
+
+private:
+    FaultConfig config_;
+    std::mt19937 rng_;
+    unsigned long requests_ = 0;
+};
 
 }  // namespace torvex::sim

@@ -16,6 +16,7 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include "device_state.h"
 #include "faults.h"
 #include "pty_device.h"
 #include "sat_device.h"
@@ -30,22 +31,82 @@ using namespace torvex::sim;
 namespace {
 
 const char kUsage[] =
-    "usage: torvex-sim --link PATH [--serial NSERIE] [--code ACTIVATION_CODE] [--activated]\n"
-    "                  [--fault MODE] [--fault-arg N] [--record FILE] [--quiet]\n"
-    "fault modes: none silent delay short drip unknown-control zero-length trailing\n"
-    "             bad-checksum oversize control-22\n";
+    "usage: torvex-sim --link PATH [options]\n"
+    "A SAT-CF-e device on a pseudo-terminal: PATH becomes a symlink to the terminal,\n"
+    "which the host opens as its serial port; \"ready <terminal>\" on standard output\n"
+    "says it is listening.  SIGTERM, SIGINT or SIGHUP stop it.\n"
+    "\n"
+    "The device:\n"
+    "  --serial NSERIE     serial number (default 900004019)\n"
+    "  --code CODE         activation code (default 12345678)\n"
+    "  --activated         start activated (default: not activated, as from the\n"
+    "                      factory; AtivarSAT activates it and sets the code it is given)\n"
+    "  --state FILE        keep the device's state in FILE across restarts: activation,\n"
+    "                      activation code, blocking, CF-e numbers, the last sale, the\n"
+    "                      replies of the last 100 sessions and the log.  Read at start\n"
+    "                      when FILE exists (it then overrides --code and --activated),\n"
+    "                      written after every request.  A FILE that cannot be read or is\n"
+    "                      not a whole state file stops the simulator with status 1.\n"
+    "                      (default: the state lives in memory only)\n"
+    "\n"
+    "The line (default: none, every reply as a device sends it):\n"
+    "  --fault MODE        misbehave on every reply, as MODE says:\n"
+    "     none             normal replies\n"
+    "     silent           never answers\n"
+    "     delay            answers after N ms (default 3000)\n"
+    "     short            sends the first half of the frame only\n"
+    "     drip             sends the frame one byte every N ms (default 40)\n"
+    "     unknown-control  control byte N instead of 1 (default 0x42)\n"
+    "     zero-length      a data frame declaring a zero-length payload\n"
+    "     trailing         the frame with 16 bytes of garbage after it, in one write\n"
+    "     bad-checksum     the checksum byte off by one\n"
+    "     oversize         a data frame of N \"A\" bytes (default 2200000)\n"
+    "     control-22       a 20-byte frame: control 22, length 6\n"
+    "     late             holds the reply until the next request arrives, then sends it\n"
+    "                      (with its own session number) right before the next reply;\n"
+    "                      see --late-every\n"
+    "     chatter          a header declaring --chatter-length bytes, then one byte every\n"
+    "                      N ms (default 40); the next request ends the drip\n"
+    "     chaos            for each request, a mode drawn from a generator seeded with\n"
+    "                      --seed, the same seed giving the same sequence: a normal reply\n"
+    "                      70% of the time; drip (over about 2.5 s, 1 to 40 ms a byte),\n"
+    "                      unknown-control (0x42, 6, 17, 21 or 255), trailing,\n"
+    "                      bad-checksum, control-22 4% each; silent and late 2% each;\n"
+    "                      delay and short 1.5% each; zero-length, oversize and chatter\n"
+    "                      1% each.  Other modes' defaults; --fault-arg is not used.\n"
+    "  --fault-arg N       the N of the mode (default: as above)\n"
+    "  --late-every N      late: hold the replies to requests 1, 1+N, 1+2N... (default 2:\n"
+    "                      every other reply is late and the one after it is on time)\n"
+    "  --chatter-length N  chatter (also in chaos): the declared length (default 1000000)\n"
+    "  --seed N            chaos: the generator's seed (default 1)\n"
+    "\n"
+    "Output:\n"
+    "  --record FILE       append each request to FILE, one line each, a sale's\n"
+    "                      compressed document shown decompressed (default: none)\n"
+    "  --quiet             no trace on standard error (default: one line a request)\n";
 
 struct Options {
     std::string link;
     DeviceConfig device;
     FaultConfig fault;
     std::string record;
+    std::string state;
     bool quiet = false;
 };
 
 [[noreturn]] void usage_error(const std::string& message) {
     std::fprintf(stderr, "torvex-sim: %s\n%s", message.c_str(), kUsage);
     std::exit(2);
+}
+
+long number(const std::string& option, const std::string& text, long low, long high = 0x7FFFFFFFL) {
+    char* end = nullptr;
+    errno = 0;
+    long n = std::strtol(text.c_str(), &end, 0);
+    if (text.empty() || *end || errno || n < low || n > high)
+        usage_error(option + " takes a number from " + std::to_string(low) + " to " +
+                    std::to_string(high));
+    return n;
 }
 
 Options parse_command_line(int argc, char** argv) {
@@ -79,11 +140,15 @@ Options parse_command_line(int argc, char** argv) {
             if (!mode) usage_error("unknown fault mode " + name);
             o.fault.mode = *mode;
         } else if (arg == "--fault-arg") {
-            std::string text = next();
-            char* end = nullptr;
-            long n = std::strtol(text.c_str(), &end, 0);
-            if (text.empty() || *end || n < 0) usage_error("--fault-arg takes a number >= 0");
-            o.fault.arg = n;
+            o.fault.arg = number(arg, next(), 0);
+        } else if (arg == "--late-every") {
+            o.fault.late_every = number(arg, next(), 1);
+        } else if (arg == "--chatter-length") {
+            o.fault.chatter_length = number(arg, next(), 1);
+        } else if (arg == "--seed") {
+            o.fault.seed = static_cast<uint32_t>(number(arg, next(), 0, 0xFFFFFFFFL));
+        } else if (arg == "--state") {
+            o.state = next();
         } else if (arg == "--record") {
             o.record = next();
         } else if (arg == "--quiet") {
@@ -131,24 +196,43 @@ int main(int argc, char** argv) {
         }
     }
 
-    PtyDevice pty;
     std::string error;
+    if (!options.state.empty()) {
+        DeviceState saved;
+        StateLoad load = load_state_file(options.state, saved, error);
+        if (load == StateLoad::failed) {
+            std::fprintf(stderr, "torvex-sim: cannot use the state file %s\n", error.c_str());
+            return 1;
+        }
+        if (load == StateLoad::loaded) options.device.saved = std::move(saved);
+    }
+
+    PtyDevice pty;
     if (!pty.open(options.link, error)) {
         std::fprintf(stderr, "torvex-sim: %s\n", error.c_str());
         return 1;
     }
 
     SatDevice device(options.device);
+    auto save_state = [&]() {
+        if (options.state.empty() || save_state_file(options.state, device.state(), error)) return true;
+        std::fprintf(stderr, "torvex-sim: %s\n", error.c_str());
+        return false;
+    };
+    if (!save_state()) return 1;
     ServerOptions server_options;
     server_options.fault = options.fault;
     server_options.record = record;
     server_options.trace = !options.quiet;
+    server_options.after_request = save_state;
     Server server(pty.master(), device, server_options);
 
-    if (!options.quiet)
-        std::fprintf(stderr, "torvex-sim: serial %s, %s, fault %s\n", options.device.serial.c_str(),
-                     options.device.activated ? "activated" : "not activated",
+    if (!options.quiet) {
+        std::string origin = options.device.saved ? " (state from " + options.state + ")" : "";
+        std::fprintf(stderr, "torvex-sim: serial %s, %s%s, fault %s\n", options.device.serial.c_str(),
+                     device.activated() ? "activated" : "not activated", origin.c_str(),
                      fault_mode_name(options.fault.mode));
+    }
     std::printf("ready %s\n", pty.terminal_path().c_str());
     std::fflush(stdout);
 

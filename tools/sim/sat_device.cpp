@@ -4,8 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include <cstdio>
-
 #include "codec.h"
 
 namespace torvex::sim {
@@ -73,10 +71,15 @@ const std::unordered_map<std::string, SatDevice::Command>& SatDevice::commands()
 
 SatDevice::SatDevice(DeviceConfig config)
     : config_(std::move(config)),
-      rng_(config_.seed ? config_.seed : std::random_device{}()),
-      activated_(config_.activated),
-      code_(config_.activation_code) {
-    last_document_time_ = now();
+      rng_(config_.seed ? config_.seed : std::random_device{}()) {
+    if (config_.saved) {
+        state_ = std::move(*config_.saved);
+        config_.saved.reset();
+    } else {
+        state_.activated = config_.activated;
+        state_.activation_code = config_.activation_code;
+        state_.last_document_time = now();
+    }
     add_log("Equipamento SAT iniciado, serie " + config_.serial);
 }
 
@@ -103,10 +106,10 @@ std::string SatDevice::dispatch(const RequestText& r) {
         std::string code = r.params.substr(0, r.params.find('|'));
         const char* problem = nullptr;
         int detail = 0;
-        if (!activated_) {
+        if (!state_.activated) {
             problem = kNotActivated;
             detail = 2;
-        } else if (code != code_) {
+        } else if (code != state_.activation_code) {
             problem = kWrongCode;
             detail = 1;
         }
@@ -119,24 +122,19 @@ std::string SatDevice::dispatch(const RequestText& r) {
 }
 
 void SatDevice::add_log(const std::string& text) {
-    log_.push_back(timestamp14(now()) + "|SAT|info|" + text);
-    if (log_.size() > kLogLines) log_.pop_front();
+    state_.log.push_back(timestamp14(now()) + "|SAT|info|" + text);
+    if (state_.log.size() > kLogLines) state_.log.pop_front();
 }
 
 void SatDevice::remember_reply(const std::string& session, const std::string& reply) {
-    if (replies_.count(session)) {
-        for (auto it = reply_order_.begin(); it != reply_order_.end(); ++it)
-            if (*it == session) {
-                reply_order_.erase(it);
-                break;
-            }
-    }
-    replies_[session] = reply;
-    reply_order_.push_back(session);
-    if (reply_order_.size() > kRememberedReplies) {
-        replies_.erase(reply_order_.front());
-        reply_order_.pop_front();
-    }
+    std::deque<StoredReply>& kept = state_.sessions;
+    for (auto it = kept.begin(); it != kept.end(); ++it)
+        if (it->session == session) {
+            kept.erase(it);
+            break;
+        }
+    kept.push_back({session, reply});
+    if (kept.size() > kRememberedReplies) kept.pop_front();
 }
 
 DocumentStamp SatDevice::next_stamp(const std::string& issuer_cnpj, bool consume_number) {
@@ -144,23 +142,23 @@ DocumentStamp SatDevice::next_stamp(const std::string& issuer_cnpj, bool consume
     s.when = now();
     s.issuer_cnpj = digits_field(issuer_cnpj, 14);
     s.serial = digits_field(config_.serial, 9);
-    s.number = next_number_;
+    s.number = state_.next_number;
     s.random_code = rng_() % 1000000;
     if (consume_number) {
-        next_number_ = next_number_ >= 999999 ? 1 : next_number_ + 1;
+        state_.next_number = state_.next_number >= 999999 ? 1 : state_.next_number + 1;
         std::string key = access_key(s);
-        if (first_key_.empty()) first_key_ = key;
-        last_key_ = key;
-        last_document_time_ = s.when;
+        if (state_.first_key.empty()) state_.first_key = key;
+        state_.last_key = key;
+        state_.last_document_time = s.when;
     }
     return s;
 }
 
 std::string SatDevice::ativar(const RequestText& r) {
-    if (activated_) return five(r.session, "04003", "SAT j\xE1 ativado");
+    if (state_.activated) return five(r.session, "04003", "SAT j\xE1 ativado");
     std::vector<std::string> f = split_fields(r.params, 4);
-    code_ = field(f, 1);
-    activated_ = true;
+    state_.activation_code = field(f, 1);
+    state_.activated = true;
     return five(r.session, "04000", "Ativado corretamente") + "|" + random_base64(rng_, 690);
 }
 
@@ -184,14 +182,14 @@ std::string payments_total(const std::string& xml) {
 }  // namespace
 
 std::string SatDevice::enviar_dados_venda(const RequestText& r) {
-    if (blocked_) return six(r.session, "06006", "0000", kBlocked);
+    if (state_.blocked) return six(r.session, "06006", "0000", kBlocked);
     std::optional<SaleBlock> block = parse_sale_block(r.params);
     std::optional<std::string> xml;
     if (block && block->complete) xml = zlib_decompress(block->stream);
     if (!xml)
         return six(r.session, "06010", "1999", "Erro de valida\xE7\xE3o do conte\xFA" "do");
 
-    Sale sale;
+    SaleRecord sale;
     sale.issuer_cnpj = element_text(*xml, "emit", "CNPJ");
     DocumentStamp stamp = next_stamp(sale.issuer_cnpj, true);
     sale.key = "CFe" + access_key(stamp);
@@ -208,25 +206,25 @@ std::string SatDevice::enviar_dados_venda(const RequestText& r) {
     lookup_form_ = reply + body;
     append_le32(reply, static_cast<uint32_t>(stream.size()));
     reply += stream;
-    last_sale_ = sale;
+    state_.last_sale = sale;
     return reply;
 }
 
 std::string SatDevice::cancelar_ultima_venda(const RequestText& r) {
-    if (blocked_) return six(r.session, "07004", "0000", kBlocked);
+    if (state_.blocked) return six(r.session, "07004", "0000", kBlocked);
     std::vector<std::string> f = split_fields(r.params, 3);
-    if (!last_sale_ || last_sale_->cancelled || field(f, 1) != last_sale_->key)
+    if (!state_.last_sale || state_.last_sale->cancelled || field(f, 1) != state_.last_sale->key)
         return six(r.session, "07002", "0000", "Cupom inv\xE1lido");
 
-    DocumentStamp stamp = next_stamp(last_sale_->issuer_cnpj, true);
+    DocumentStamp stamp = next_stamp(state_.last_sale->issuer_cnpj, true);
     std::string key = "CFe" + access_key(stamp);
-    std::string document = cancellation_document(stamp, last_sale_->key, last_sale_->total,
-                                                 last_sale_->buyer, rng_);
-    last_sale_->cancelled = true;
+    std::string document = cancellation_document(stamp, state_.last_sale->key, state_.last_sale->total,
+                                                 state_.last_sale->buyer, rng_);
+    state_.last_sale->cancelled = true;
     return six(r.session, "07000", "0000",
                "Cupom cancelado com sucesso + conte\xFA" "do CF-e-SAT cancelado.") +
            base64_encode(document) + "|" + timestamp14(stamp.when) + "|" + key + "|" +
-           last_sale_->total + "|" + last_sale_->buyer + "|" + random_base64(rng_, 256);
+           state_.last_sale->total + "|" + state_.last_sale->buyer + "|" + random_base64(rng_, 256);
 }
 
 std::string SatDevice::consultar_sat(const RequestText& r) {
@@ -247,21 +245,21 @@ std::string SatDevice::teste_fim_a_fim(const RequestText& r) {
 std::string SatDevice::consultar_status(const RequestText& r) {
     std::time_t t = now();
     std::string none(44, '0');
-    const std::string& first = first_key_.empty() ? none : first_key_;
-    const std::string& last = last_key_.empty() ? none : last_key_;
+    const std::string& first = state_.first_key.empty() ? none : state_.first_key;
+    const std::string& last = state_.last_key.empty() ? none : state_.last_key;
     return r.session + "|10000|Resposta com Sucesso|||" + config_.serial +
            "|DHCP|010.000.000.108|30:40:03:19:19:40|255.255.255.000|010.000.000.001"
            "|008.008.008.008|008.008.004.004|CONECTADO|ALTO|4 GB|260 MB|" +
            timestamp14(t) + "|01.00.00|00.06|" + last + "|" + first + "|" + last + "|" +
-           timestamp14(last_document_time_) + "|" + timestamp14(t) + "|20250101|20300101|" +
-           (blocked_ ? "2" : "0");
+           timestamp14(state_.last_document_time) + "|" + timestamp14(t) + "|20250101|20300101|" +
+           (state_.blocked ? "2" : "0");
 }
 
 std::string SatDevice::consultar_sessao(const RequestText& r) {
     std::vector<std::string> f = split_fields(r.params, 2);
-    auto it = replies_.find(field(f, 1));
-    if (it == replies_.end()) return five(r.session, "11003", "Sess\xE3o n\xE3o existe");
-    return it->second;
+    for (const StoredReply& stored : state_.sessions)
+        if (stored.session == field(f, 1)) return stored.reply;
+    return five(r.session, "11003", "Sess\xE3o n\xE3o existe");
 }
 
 std::string SatDevice::configurar_rede(const RequestText& r) {
@@ -278,19 +276,19 @@ std::string SatDevice::atualizar_software(const RequestText& r) {
 
 std::string SatDevice::extrair_logs(const RequestText& r) {
     std::string text;
-    for (const std::string& line : log_) text += line + "\n";
+    for (const std::string& line : state_.log) text += line + "\n";
     return five(r.session, "15000", "Transfer\xEAncia completa") + "|" + base64_encode(text);
 }
 
 std::string SatDevice::bloquear(const RequestText& r) {
-    if (blocked_) return five(r.session, "16002", "SAT j\xE1 bloqueado");
-    blocked_ = true;
+    if (state_.blocked) return five(r.session, "16002", "SAT j\xE1 bloqueado");
+    state_.blocked = true;
     return five(r.session, "16000", "Equipamento SAT bloqueado com sucesso.");
 }
 
 std::string SatDevice::desbloquear(const RequestText& r) {
-    if (!blocked_) return five(r.session, "17005", "SAT j\xE1 desbloqueado");
-    blocked_ = false;
+    if (!state_.blocked) return five(r.session, "17005", "SAT j\xE1 desbloqueado");
+    state_.blocked = false;
     return five(r.session, "17000", "Equipamento SAT desbloqueado com sucesso.");
 }
 
@@ -299,7 +297,7 @@ std::string SatDevice::trocar_codigo(const RequestText& r) {
     if (f.size() < 4) return five(r.session, "18099", kUnknownError);
     if (f[2] != f[3])
         return five(r.session, "18003", "Novo c\xF3" "digo e confirma\xE7\xE3o diferentes");
-    code_ = f[2];
+    state_.activation_code = f[2];
     return five(r.session, "18000", "C\xF3" "digo de ativa\xE7\xE3o alterado com sucesso.");
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cfe_documents.h"
+#include "device_state.h"
 #include "request.h"
 
 namespace torvex::sim {
@@ -23,6 +24,8 @@ struct DeviceConfig {
     bool activated = false;
     unsigned seed = 0;                    // 0: seeded from std::random_device
     std::function<std::time_t()> clock;   // empty: the system clock
+    // A state saved earlier (--state): it replaces activated and activation_code.
+    std::optional<DeviceState> saved;
 };
 
 class SatDevice {
@@ -32,19 +35,14 @@ public:
     // Reply texts are Windows-1252; a sale's reply carries a binary zlib part.
     std::string handle(const std::string& request_payload);
 
-    bool activated() const { return activated_; }
-    bool blocked() const { return blocked_; }
-    const std::string& activation_code() const { return code_; }
-    const std::deque<std::string>& log_lines() const { return log_; }
+    bool activated() const { return state_.activated; }
+    bool blocked() const { return state_.blocked; }
+    const std::string& activation_code() const { return state_.activation_code; }
+    const std::deque<std::string>& log_lines() const { return state_.log; }
+    // Everything the device remembers, as --state keeps it.
+    const DeviceState& state() const { return state_; }
 
 private:
-    struct Sale {
-        std::string key;    // "CFe" + 44 digits
-        std::string total;
-        std::string buyer;  // CPF or CNPJ, may be empty
-        std::string issuer_cnpj;
-        bool cancelled = false;
-    };
     using Handler = std::string (SatDevice::*)(const RequestText&);
     struct Command {
         int family;
@@ -79,18 +77,9 @@ private:
 
     DeviceConfig config_;
     Rng rng_;
-    bool activated_;
-    bool blocked_ = false;
-    std::string code_;
-    unsigned next_number_ = 1;
-    std::optional<Sale> last_sale_;
+    DeviceState state_;
     // A sale's reply as ConsultarNumeroSessao returns it: text, not the compressed form.
     std::optional<std::string> lookup_form_;
-    std::string first_key_, last_key_;  // 44 digits of the first and last CF-e issued
-    std::time_t last_document_time_;
-    std::unordered_map<std::string, std::string> replies_;
-    std::deque<std::string> reply_order_;
-    std::deque<std::string> log_;
 };
 
 }  // namespace torvex::sim

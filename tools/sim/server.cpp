@@ -28,7 +28,7 @@ std::string status_of(const std::string& reply) {
 }  // namespace
 
 Server::Server(int master_fd, SatDevice& device, ServerOptions options)
-    : master_(master_fd), device_(device), options_(options) {}
+    : master_(master_fd), device_(device), options_(options), schedule_(options_.fault) {}
 
 int Server::run(int signal_fd) {
     for (;;) {
@@ -63,6 +63,7 @@ int Server::run(int signal_fd) {
         }
         now = monotonic_ms();
         if ((fds[0].revents & POLLIN) && !read_input(now)) return 1;
+        if (stop_) return 1;
         if ((fds[0].revents & POLLOUT) && !write_output(now)) return 1;
         if ((fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) && !(fds[0].revents & POLLIN)) {
             // Cannot happen while the terminal side is held open; stop rather than spin.
@@ -101,12 +102,37 @@ void Server::handle(const Request& request, long now) {
         std::fflush(options_.record);
     }
     std::string reply = device_.handle(request.payload);
+    FaultConfig fault = schedule_.next(reply.size());
     if (options_.trace) {
         RequestText r = split_request(request.payload);
-        std::fprintf(stderr, "torvex-sim: seq %u %s %s -> %s (%zu bytes)\n", request.sequence,
-                     r.session.c_str(), r.wire_name.c_str(), status_of(reply).c_str(), reply.size());
+        std::string shown = options_.fault.mode == FaultMode::chaos
+                                ? std::string(", fault ") + fault_mode_name(fault.mode)
+                                : std::string();
+        std::fprintf(stderr, "torvex-sim: seq %u %s %s -> %s (%zu bytes%s)\n", request.sequence,
+                     r.session.c_str(), r.wire_name.c_str(), status_of(reply).c_str(), reply.size(),
+                     shown.c_str());
     }
-    queue(plan_reply(options_.fault, request.sequence, reply), now);
+    if (options_.after_request && !options_.after_request()) stop_ = true;
+
+    // A new request ends a chatter in progress and lets a held reply go, first.
+    drop_unfinished_output(now);
+    std::vector<Chunk> out = std::move(held_);
+    held_.clear();
+    for (Chunk& c : plan_reply(fault, request.sequence, reply))
+        (c.held ? held_ : out).push_back(std::move(c));
+    queue(std::move(out), now);
+}
+
+void Server::drop_unfinished_output(long now) {
+    if (output_.empty()) return;
+    bool head_dropped = output_.front().ends_at_next_request;
+    output_.erase(std::remove_if(output_.begin(), output_.end(),
+                                 [](const Chunk& c) { return c.ends_at_next_request; }),
+                  output_.end());
+    if (head_dropped) {
+        head_written_ = 0;
+        if (!output_.empty()) head_due_ = now + std::max(0L, output_.front().delay_ms);
+    }
 }
 
 void Server::queue(std::vector<Chunk> chunks, long now) {
@@ -120,9 +146,10 @@ void Server::queue(std::vector<Chunk> chunks, long now) {
 
 bool Server::write_output(long now) {
     while (!output_.empty() && now >= head_due_) {
-        const std::string& bytes = output_.front().bytes;
-        if (head_written_ < bytes.size()) {
-            ssize_t put = write(master_, bytes.data() + head_written_, bytes.size() - head_written_);
+        const Chunk& head = output_.front();
+        if (head_written_ < head.bytes.size()) {
+            size_t want = head.pace_ms > 0 ? 1 : head.bytes.size() - head_written_;
+            ssize_t put = write(master_, head.bytes.data() + head_written_, want);
             if (put < 0) {
                 if (errno == EINTR) continue;
                 if (errno == EAGAIN || errno == EWOULDBLOCK) return true;  // line full: wait
@@ -130,7 +157,10 @@ bool Server::write_output(long now) {
                 return false;
             }
             head_written_ += static_cast<size_t>(put);
-            if (head_written_ < bytes.size()) continue;
+            if (head_written_ < head.bytes.size()) {
+                if (head.pace_ms > 0) head_due_ = now + head.pace_ms;
+                continue;
+            }
         }
         output_.pop_front();
         head_written_ = 0;

@@ -30,6 +30,7 @@ class PosixClock final : public Clock {
 public:
     int64_t now_seconds() override;
     LocalTime local_time() override;
+    int64_t monotonic_ms() override;
 };
 
 // Standard output, flushed at once so that lines keep their order with the caller's.
@@ -68,6 +69,7 @@ public:
     void unlock() override;
     uint32_t thread_word() override;
     void set_thread_word(uint32_t value) override;
+    uint32_t random_seed() override;
 
 private:
     pthread_mutex_t mutex_;

@@ -63,6 +63,9 @@ std::string PosixSerialPort::device_path(const char* port_name) {
 }
 
 bool PosixSerialPort::open(const std::string& device_path) {
+    // A descriptor still held is never overwritten: it would leak with its lock
+    // and shut every later open out.
+    if (fd_ >= 0) return false;
     fd_ = ::open(device_path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd_ < 0) return false;
     // No sharing: a second opener (another POS program) is refused.

@@ -1,5 +1,7 @@
 // Clock, text sinks, files and process services on POSIX.
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/random.h>
 #include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
@@ -23,6 +25,12 @@ LocalTime PosixClock::local_time() {
     localtime_r(&seconds, &parts);
     return {parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour,
             parts.tm_min,         parts.tm_sec,     static_cast<int>(tv.tv_usec / 1000)};
+}
+
+int64_t PosixClock::monotonic_ms() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 void StdoutSink::write(const char* text) {
@@ -90,6 +98,18 @@ uint32_t PosixProcess::thread_word() {
 void PosixProcess::set_thread_word(uint32_t value) {
     if (word_key_ok_)
         pthread_setspecific(word_key_, reinterpret_cast<void*>(static_cast<uintptr_t>(value)));
+}
+
+uint32_t PosixProcess::random_seed() {
+    uint32_t seed = 0;
+    if (getrandom(&seed, sizeof seed, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof seed))
+        return seed;
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    uintptr_t thread = reinterpret_cast<uintptr_t>(&seed);  // differs per thread stack
+    return static_cast<uint32_t>(ts.tv_nsec) ^ static_cast<uint32_t>(ts.tv_sec) ^
+           (static_cast<uint32_t>(getpid()) << 16) ^ static_cast<uint32_t>(thread) ^
+           static_cast<uint32_t>(pthread_self());
 }
 
 }  // namespace torvex

@@ -14,6 +14,9 @@ std::string Win32SerialPort::device_path(const char* port_name) {
 }
 
 bool Win32SerialPort::open(const std::string& device_path) {
+    // A handle still held is never overwritten: it would leak and keep the port
+    // (opened without sharing) from every later open.
+    if (valid(handle_)) return false;
     handle_ = CreateFileA(device_path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                           OPEN_EXISTING, 0, nullptr);
     return valid(handle_);

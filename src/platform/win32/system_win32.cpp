@@ -5,6 +5,8 @@
 #include <ctime>
 
 #include "platform/win32/win32_platform.h"
+// RtlGenRandom, exported by ADVAPI32 as SystemFunction036; needs windows.h first.
+#include <ntsecapi.h>
 
 namespace torvex {
 
@@ -15,6 +17,8 @@ LocalTime Win32Clock::local_time() {
     GetLocalTime(&t);
     return {t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds};
 }
+
+int64_t Win32Clock::monotonic_ms() { return static_cast<int64_t>(GetTickCount64()); }
 
 void StdoutSink::write(const char* text) {
     std::fputs(text, stdout);
@@ -80,6 +84,15 @@ uint32_t Win32Process::thread_word() {
 void Win32Process::set_thread_word(uint32_t value) {
     if (word_slot_ != TLS_OUT_OF_INDEXES)
         TlsSetValue(word_slot_, reinterpret_cast<void*>(static_cast<uintptr_t>(value)));
+}
+
+uint32_t Win32Process::random_seed() {
+    uint32_t seed = 0;
+    if (RtlGenRandom(&seed, sizeof seed)) return seed;
+    LARGE_INTEGER counter;
+    QueryPerformanceCounter(&counter);
+    return static_cast<uint32_t>(counter.QuadPart) ^ static_cast<uint32_t>(counter.QuadPart >> 32) ^
+           (GetCurrentProcessId() << 16) ^ GetCurrentThreadId() ^ GetTickCount();
 }
 
 }  // namespace torvex

@@ -33,6 +33,7 @@ class Win32Clock final : public Clock {
 public:
     int64_t now_seconds() override;
     LocalTime local_time() override;
+    int64_t monotonic_ms() override;
 };
 
 class StdoutSink final : public TextSink {
@@ -70,6 +71,7 @@ public:
     void unlock() override;
     uint32_t thread_word() override;
     void set_thread_word(uint32_t value) override;
+    uint32_t random_seed() override;
 
 private:
     CRITICAL_SECTION* lock_ = nullptr;  // in a zero-filled heap block of its own

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "codec.h"
 #include "frame.h"
 
@@ -30,7 +32,8 @@ std::vector<Chunk> plan(FaultMode mode, std::optional<long> arg = std::nullopt) 
 
 TEST(Faults, EveryModeHasAName) {
     for (const char* name : {"none", "silent", "delay", "short", "drip", "unknown-control", "zero-length",
-                             "trailing", "bad-checksum", "oversize", "control-22"}) {
+                             "trailing", "bad-checksum", "oversize", "control-22", "late", "chatter",
+                             "chaos"}) {
         auto mode = parse_fault_mode(name);
         ASSERT_TRUE(mode) << name;
         EXPECT_STREQ(fault_mode_name(*mode), name);
@@ -82,10 +85,105 @@ TEST(Faults, TimeTheReply) {
 
     for (auto [arg, gap] : {std::pair<std::optional<long>, long>{std::nullopt, 40}, {10, 10}}) {
         std::vector<Chunk> drip = plan(FaultMode::drip, arg);
-        ASSERT_EQ(drip.size(), frame.size());
-        EXPECT_EQ(joined(drip), frame);
+        ASSERT_EQ(drip.size(), 1u);
+        EXPECT_EQ(drip[0].bytes, frame);
         EXPECT_EQ(drip[0].delay_ms, 0);
-        for (size_t i = 1; i < drip.size(); ++i) ASSERT_EQ(drip[i].delay_ms, gap) << i;
+        EXPECT_EQ(drip[0].pace_ms, gap);
+        EXPECT_FALSE(drip[0].ends_at_next_request);  // a drip always finishes its frame
+    }
+}
+
+TEST(Faults, LateHoldsTheRealReplyOfEverySelectedRequest) {
+    std::vector<Chunk> late = plan(FaultMode::late);
+    ASSERT_EQ(late.size(), 1u);
+    EXPECT_TRUE(late[0].held);
+    EXPECT_EQ(late[0].bytes, build_reply_frame(1, 5, kReply));
+
+    for (auto [every, pattern] : {std::pair<long, std::string>{2, "LnLnLn"}, {1, "LLLLLL"}, {3, "LnnLnn"}}) {
+        FaultConfig config;
+        config.mode = FaultMode::late;
+        config.late_every = every;
+        FaultSchedule schedule(config);
+        std::string got;
+        for (int i = 0; i < 6; ++i) got += schedule.next(40).mode == FaultMode::late ? 'L' : 'n';
+        EXPECT_EQ(got, pattern) << "every " << every;
+    }
+}
+
+TEST(Faults, ChatterDeclaresALongPayloadAndDripsItUntilTheNextRequest) {
+    FaultConfig config{FaultMode::chatter, std::nullopt};
+    config.chatter_length = 20000;
+    std::vector<Chunk> chatter = plan_reply(config, 5, kReply);
+    ASSERT_EQ(chatter.size(), 2u);
+    const std::string& header = chatter[0].bytes;
+    ASSERT_EQ(header.size(), 13u);
+    EXPECT_EQ(header[0], 1);
+    EXPECT_EQ(header[1], 5);
+    EXPECT_EQ(declared(header), 20000u);
+    EXPECT_EQ(chatter[1].bytes.size(), 20001u);  // the payload and the checksum
+    EXPECT_EQ(chatter[1].bytes.substr(0, kReply.size()), kReply);
+    EXPECT_EQ(chatter[1].pace_ms, 40);
+    EXPECT_EQ(chatter[1].delay_ms, 40);
+    for (const Chunk& c : chatter) EXPECT_TRUE(c.ends_at_next_request);
+
+    config.arg = 10;
+    EXPECT_EQ(plan_reply(config, 5, kReply)[1].pace_ms, 10);
+    EXPECT_EQ(declared(plan_reply(FaultConfig{FaultMode::chatter, {}}, 5, kReply)[0].bytes), 1000000u);
+}
+
+std::vector<FaultConfig> chaos_draws(uint32_t seed, int count, size_t reply_size = 40) {
+    FaultConfig config{FaultMode::chaos, 777};
+    config.seed = seed;
+    FaultSchedule schedule(config);
+    std::vector<FaultConfig> out;
+    for (int i = 0; i < count; ++i) out.push_back(schedule.next(reply_size));
+    return out;
+}
+
+std::string modes_of(const std::vector<FaultConfig>& draws) {
+    std::string names;
+    for (const FaultConfig& f : draws) names += std::string(fault_mode_name(f.mode)) + " ";
+    return names;
+}
+
+TEST(Faults, ChaosIsReproducibleFromItsSeed) {
+    EXPECT_EQ(modes_of(chaos_draws(42, 500)), modes_of(chaos_draws(42, 500)));
+    EXPECT_NE(modes_of(chaos_draws(42, 500)), modes_of(chaos_draws(43, 500)));
+    // The pace of a drip depends on the reply, the choice of modes does not.
+    EXPECT_EQ(modes_of(chaos_draws(42, 500, 40)), modes_of(chaos_draws(42, 500, 6000)));
+}
+
+TEST(Faults, ChaosMixesEveryModeMostlyNormalAnswers) {
+    const int kDraws = 20000;
+    std::map<FaultMode, int> seen;
+    for (const FaultConfig& f : chaos_draws(7, kDraws, 400)) {
+        ++seen[f.mode];
+        ASSERT_NE(f.mode, FaultMode::chaos);
+        if (f.mode == FaultMode::drip) {
+            // A status reply drips out over about 2.5 s: a little past its 2 s limit.
+            ASSERT_TRUE(f.arg);
+            EXPECT_LE(*f.arg * 414, 2600);
+            EXPECT_GE(*f.arg * 414, 2000);
+        } else if (f.mode != FaultMode::unknown_control) {
+            EXPECT_FALSE(f.arg) << fault_mode_name(f.mode);  // --fault-arg is not passed on
+        }
+    }
+    for (int m = 0; m < static_cast<int>(FaultMode::chaos); ++m)
+        EXPECT_GT(seen[static_cast<FaultMode>(m)], 0) << fault_mode_name(static_cast<FaultMode>(m));
+    EXPECT_GT(seen[FaultMode::none], kDraws * 65 / 100);
+    int waits = 0;  // the modes that make the host wait out its limit
+    for (FaultMode m : {FaultMode::silent, FaultMode::delay, FaultMode::short_reply, FaultMode::zero_length,
+                        FaultMode::oversize, FaultMode::late, FaultMode::chatter})
+        waits += seen[m];
+    EXPECT_LT(waits, kDraws * 12 / 100);
+
+    // A short reply keeps the 40 ms pace; a sale's few kB go at 1 ms a byte.
+    for (auto [size, pace] : {std::pair<size_t, long>{40, 40}, {6000, 1}}) {
+        for (const FaultConfig& f : chaos_draws(7, 200, size)) {
+            if (f.mode == FaultMode::drip) {
+                EXPECT_EQ(f.arg, pace) << size;
+            }
+        }
     }
 }
 

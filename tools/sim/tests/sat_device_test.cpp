@@ -6,6 +6,7 @@
 
 #include "codec.h"
 #include "request.h"
+#include "sale_fixture.h"
 
 namespace torvex::sim {
 namespace {
@@ -37,13 +38,6 @@ std::string base64_decode(const std::string& text) {
 
 std::vector<std::string> fields(const std::string& reply) { return split_fields(reply); }
 
-std::string sale_params(const std::string& code, const std::string& xml) {
-    std::string stream = zlib_compress(xml);
-    std::string params = code + "|";
-    append_le32(params, static_cast<uint32_t>(stream.size()));
-    return params + stream;
-}
-
 // The text behind a sale reply's six fields: the 4-byte length must match the stream.
 std::string sale_body(const std::string& reply) {
     size_t at = 0;
@@ -60,13 +54,6 @@ bool valid_key(const std::string& key) {
     if (!std::regex_match(key, std::regex("CFe[0-9]{44}"))) return false;
     return mod11_check_digit(key.substr(3, 43)) == key.back();
 }
-
-const char kSale[] =
-    "<CFe><infCFe versaoDadosEnt=\"0.07\"><ide><CNPJ>16716114000172</CNPJ></ide>"
-    "<emit><CNPJ>61099008000141</CNPJ><IE>111111111111</IE></emit>"
-    "<dest><CPF>12345678909</CPF></dest><det nItem=\"1\"><prod><cProd>1</cProd></prod></det>"
-    "<total><vCFe>12.50</vCFe></total><pgto><MP><cMP>01</cMP><vMP>12.50</vMP></MP></pgto>"
-    "</infCFe></CFe>";
 
 class SatDeviceTest : public ::testing::Test {
 protected:

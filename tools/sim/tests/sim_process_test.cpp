@@ -16,7 +16,9 @@
 #include <unistd.h>
 
 #include "codec.h"
+#include "faults.h"
 #include "frame.h"
+#include "sale_fixture.h"
 
 namespace torvex::sim {
 namespace {
@@ -115,6 +117,32 @@ std::string read_reply(int fd, int quiet_ms = 1000) {
     return got;
 }
 
+// Everything that arrives within ms.
+std::string read_for(int fd, long ms) {
+    std::string got;
+    std::vector<char> buffer(1 << 16);
+    for (long end = now_ms() + ms, left = ms; left > 0; left = end - now_ms()) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+        ssize_t n = read(fd, buffer.data(), buffer.size());
+        if (n > 0) got.append(buffer.data(), static_cast<size_t>(n));
+    }
+    return got;
+}
+
+// Cuts received bytes into whole frames by their declared lengths.
+std::vector<std::string> frames_in(const std::string& bytes) {
+    std::vector<std::string> frames;
+    size_t at = 0;
+    while (bytes.size() - at >= 13) {
+        size_t size = read_le32(reinterpret_cast<const unsigned char*>(bytes.data() + at + 9)) + 14;
+        if (bytes.size() - at < size) break;
+        frames.push_back(bytes.substr(at, size));
+        at += size;
+    }
+    return frames;
+}
+
 std::string exchange(const std::string& port, uint8_t seq, const std::string& payload) {
     int fd = open_port(port);
     EXPECT_GE(fd, 0) << port;
@@ -201,6 +229,99 @@ TEST(SimProcess, WritesAnOversizeReplyThatExceedsThePtyBuffer) {
     std::string reply = exchange(sim.link(), 0, "000001|ConsultarSAT");
     ASSERT_EQ(reply.size(), 300014u);
     EXPECT_EQ(read_le32(reinterpret_cast<const unsigned char*>(reply.data() + 9)), 300000u);
+}
+
+TEST(SimProcess, LateHoldsAReplyUntilTheNextRequestThenSendsItFirst) {
+    SimProcess sim({"--activated", "--fault", "late"});
+    int fd = open_port(sim.link());
+    ASSERT_GE(fd, 0);
+    const std::string consult = "|08000|SAT em opera\xE7\xE3o||";
+    for (int round = 0; round < 2; ++round) {
+        // The sale's reply waits, whatever the host's patience...
+        write_all(fd, BuildRequestFrame(1, "000010|EnviarDadosVenda|" + sale_params("12345678", kSale)));
+        EXPECT_EQ(read_for(fd, 300), "") << round;
+        // ...and comes, whole and with its own session and sequence, before the next reply.
+        write_all(fd, BuildRequestFrame(2, "000011|ConsultarSAT"));
+        std::vector<std::string> frames = frames_in(read_for(fd, 500));
+        ASSERT_EQ(frames.size(), 2u) << round;
+        EXPECT_EQ(frames[0][1], 1);
+        std::string sale = payload_of(frames[0]);
+        ASSERT_EQ(sale.rfind("000010|06000|0000|", 0), 0u) << sale.substr(0, 40);
+        size_t block = sale.find("|||") + 3;
+        ASSERT_LT(block + 4, sale.size());
+        EXPECT_TRUE(zlib_decompress(sale.substr(block + 4))) << "the CF-e goes compressed, as always";
+        EXPECT_EQ(frames[1], build_reply_frame(1, 2, "000011" + consult));
+    }
+    close(fd);
+}
+
+TEST(SimProcess, ChatterDripsALongFrameUntilTheNextRequest) {
+    SimProcess sim({"--fault", "chatter", "--chatter-length", "20000", "--fault-arg", "10"});
+    int fd = open_port(sim.link());
+    ASSERT_GE(fd, 0);
+    write_all(fd, BuildRequestFrame(1, "000001|ConsultarSAT"));
+    std::string first = read_for(fd, 400);
+    ASSERT_GE(first.size(), 13u);
+    EXPECT_EQ(read_le32(reinterpret_cast<const unsigned char*>(first.data() + 9)), 20000u);
+    EXPECT_LE(first.size(), 13u + 41);  // about a byte each 10 ms
+    EXPECT_EQ(first.substr(13, 6), "000001");
+
+    // The next request ends that drip: the new frame starts at once and only
+    // its own bytes follow.
+    tcflush(fd, TCIFLUSH);
+    write_all(fd, BuildRequestFrame(2, "000002|ConsultarSAT"));
+    std::string second = read_for(fd, 400);
+    size_t header = second.find(std::string("\x01\x02\0\0\0", 5));
+    ASSERT_LE(header, 3u) << second.size();
+    EXPECT_EQ(second.substr(header + 13, 6), "000002");
+    EXPECT_LE(second.size() - header, 13u + 41);
+    close(fd);
+}
+
+TEST(SimProcess, StateFileKeepsTheDeviceAcrossRestarts) {
+    char dir_template[] = "/tmp/torvex-sim-state-XXXXXX";
+    std::string dir = mkdtemp(dir_template);
+    std::string state = dir + "/sat.state";
+    {
+        SimProcess sim({"--state", state, "--activated", "--code", "abc"});
+        EXPECT_EQ(payload_of(exchange(sim.link(), 1, "000020|BloquearSAT|abc")),
+                  "000020|16000|Equipamento SAT bloqueado com sucesso.||");
+    }
+    {
+        SimProcess sim({"--state", state});  // activated, code abc and blocked, from the file
+        EXPECT_EQ(payload_of(exchange(sim.link(), 2, "000021|ConsultarNumeroSessao|abc|000020")),
+                  "000020|16000|Equipamento SAT bloqueado com sucesso.||");
+        EXPECT_EQ(payload_of(exchange(sim.link(), 3, "000022|BloquearSAT|abc")),
+                  "000022|16002|SAT j\xE1 bloqueado||");
+    }
+    // A damaged file stops the simulator rather than letting it start afresh over it.
+    const std::string damaged = "torvex-sim state 1\nactivated 1\n";
+    { std::ofstream(state, std::ios::trunc) << damaged; }
+    SimProcess broken({"--state", state});
+    EXPECT_EQ(broken.ready_line(), "");
+    EXPECT_EQ(broken.stop(), 1);
+    std::ifstream in(state);
+    std::stringstream kept;
+    kept << in.rdbuf();
+    EXPECT_EQ(kept.str(), damaged);
+    std::remove(state.c_str());
+    rmdir(dir.c_str());
+}
+
+TEST(SimProcess, HelpNamesEveryFaultModeAndTheDefaults) {
+    std::FILE* help = popen(TORVEX_SIM_BINARY " --help", "r");
+    ASSERT_NE(help, nullptr);
+    std::string text;
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, help)) > 0;) text.append(buffer, n);
+    EXPECT_EQ(pclose(help), 0);
+    for (int m = 0; m <= static_cast<int>(FaultMode::chaos); ++m) {
+        std::string name = fault_mode_name(static_cast<FaultMode>(m));
+        EXPECT_NE(text.find("\n     " + name + " "), std::string::npos) << name;
+    }
+    for (const char* fact : {"default 900004019", "default 12345678", "default: not activated",
+                             "default 1000000", "default 1)", "default 2"})
+        EXPECT_NE(text.find(fact), std::string::npos) << fact;
 }
 
 TEST(SimProcess, StopsOnSigtermAndRemovesItsLink) {

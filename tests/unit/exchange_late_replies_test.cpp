@@ -1,0 +1,174 @@
+// A device that answers late or never stops: a reply to another session is set
+// aside and never delivered, and no wait outlasts its bound.
+#include <string>
+#include <vector>
+
+#include <cstdio>
+#include <ostream>
+
+#include "commands/command_runner.h"
+#include "fakes/log_entries.h"
+#include "library_fixture.h"
+
+namespace torvex::testing {
+namespace {
+
+const std::string kTimeout = "Timeout de comunica\xE7\xE3o";
+const std::string kSetAside = "Resposta de outra sess\xE3o descartada (sess\xE3o ";
+
+class LateReplyTest : public LibraryTest {
+protected:
+    void SetUp() override {
+        LibraryTest::SetUp();
+        library->link.select_port_number(5);
+        log_to_memory();
+    }
+    bool logged_entry(const std::string& entry) {
+        return log_text().find(logged({entry})) != std::string::npos;
+    }
+    std::vector<std::string> entries() { return split_log_entries(log_text(), fakes.clock.local); }
+    static std::string timeout_form(int32_t session) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%06d", static_cast<int>(session));
+        return text + ("|9999|" + kTimeout);
+    }
+};
+
+TEST_F(LateReplyTest, AnEarlierSessionsReplyIsSetAsideAndTheOwnOneDelivered) {
+    // Alone in its read, and followed by the awaited frame in the same read.
+    const std::string late = reply_frame("111111|08000|SAT em opera\xE7\xE3o||");
+    const std::string own = reply_frame("222222|08000|SAT em opera\xE7\xE3o||");
+    for (bool same_read : {false, true}) {
+        SCOPED_TRACE(same_read ? "one read" : "two reads");
+        if (same_read) {
+            fakes.port.reply_with(late + own);
+        } else {
+            fakes.port.reply_with(late);
+            fakes.port.reply_with(own);
+        }
+        library->last_error.set(1, "old");
+        EXPECT_EQ(exchange("ConsultarSAT", 222222, nullptr, 2000), 30);
+        EXPECT_EQ(response(), "222222|08000|SAT em opera\xE7\xE3o||");
+        EXPECT_EQ(library->last_error.code(), 0);
+        EXPECT_TRUE(logged_entry(kSetAside + "111111): 111111|08000|SAT em opera\xE7\xE3o||"))
+            << log_text();
+        fakes.files.files.clear();
+    }
+}
+
+TEST_F(LateReplyTest, OnlyTheOtherSessionsReplyArrivingIsATimeout) {
+    fakes.port.reply_with(reply_frame("000007|06000|0000|Emitido com sucesso|||CFe+doc|"));
+    EXPECT_EQ(exchange("EnviarDadosVenda", 8, "x", 2000), 0);
+    EXPECT_EQ(response(), "000008|9999|" + kTimeout);
+    EXPECT_EQ(library->last_error.code(), 0);
+    EXPECT_STREQ(library->last_error.text(), "");
+    EXPECT_TRUE(logged_entry(kSetAside + "7): 000007|06000|0000|Emitido com sucesso|||CFe+doc|"));
+    EXPECT_TRUE(logged_entry("Request timed out!\r\n"));
+}
+
+// Whether a reply's first field names this request's session.
+struct FirstFieldCase {
+    const char* name;
+    int32_t session;
+    std::string payload;
+    bool delivered;
+    friend void PrintTo(const FirstFieldCase& c, std::ostream* os) { *os << c.payload; }
+};
+
+class FirstField : public LateReplyTest, public ::testing::WithParamInterface<FirstFieldCase> {};
+
+TEST_P(FirstField, DecidesWhetherTheReplyAnswers) {
+    const FirstFieldCase& c = GetParam();
+    fakes.port.reply_with(reply_frame(c.payload));
+    exchange("ConsultarSAT", c.session, nullptr, 2000);
+    if (c.delivered) {
+        EXPECT_EQ(response(), c.payload);
+    } else {
+        EXPECT_EQ(response(), timeout_form(c.session));
+        EXPECT_NE(log_text().find(kSetAside), std::string::npos);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SessionNumbers, FirstField,
+    ::testing::Values(
+        FirstFieldCase{"same_number_other_zeros", 123, "0000123|08000|ok", true},
+        FirstFieldCase{"negative", -5, "-00005|08000|ok", true},
+        FirstFieldCase{"whole_payload_a_number", 42, "000042", true},
+        FirstFieldCase{"not_a_number", 42, "SAT|08000|ok", true},
+        FirstFieldCase{"empty_first_field", 42, "|08000|ok", true},
+        FirstFieldCase{"a_lone_minus", 42, "-|08000|ok", true},
+        FirstFieldCase{"other_number", 42, "000043|08000|ok", false},
+        FirstFieldCase{"other_sign", 5, "-00005|08000|ok", false},
+        FirstFieldCase{"beyond_32_bits", 42, "99999999999999999999000042|08000|ok", false}),
+    [](const ::testing::TestParamInfo<FirstFieldCase>& info) { return info.param.name; });
+
+TEST_F(LateReplyTest, FramesOtherThanDataAreTakenAsBefore) {
+    fakes.port.reply_with(reply_frame("000999|x", 22));
+    EXPECT_EQ(exchange("ConsultarSAT", 1, nullptr, 2000), 0);
+    EXPECT_EQ(response(), "");
+    EXPECT_EQ(log_text().find(kSetAside), std::string::npos);
+}
+
+TEST_F(LateReplyTest, SessionLookupAcceptsTheLookedUpSessionsStoredReply) {
+    fakes.port.reply_with(reply_frame("000500|06000|0000|Emitido com sucesso|||"));
+    run_command(*library, CommandId::ConsultarNumeroSessao, 900,
+                {text_argument("c"), number_argument(500)});
+    EXPECT_EQ(response(), "000500|06000|0000|Emitido com sucesso|||");
+    // Its own session number answers too; any third one does not.
+    fakes.port.reply_with(reply_frame("000900|06098|SAT em processamento||"));
+    run_command(*library, CommandId::ConsultarNumeroSessao, 900,
+                {text_argument("c"), number_argument(500)});
+    EXPECT_EQ(response(), "000900|06098|SAT em processamento||");
+    fakes.port.reply_with(reply_frame("000501|06000|0000|Emitido com sucesso|||"));
+    run_command(*library, CommandId::ConsultarNumeroSessao, 900,
+                {text_argument("c"), number_argument(500)});
+    EXPECT_EQ(response(), timeout_form(900));
+}
+
+// Past the limit, a frame still arriving gets the time its remaining bytes need
+// at 115,200 baud and two seconds more, on the monotonic clock.
+TEST_F(LateReplyTest, AChatteringDeviceIsCutOffAtTheBound) {
+    // A header declaring 10,000 payload bytes, then a byte every 40 ms (two a read).
+    std::string header = reply_frame(std::string(10000, 'z')).substr(0, 13);
+    fakes.port.reply_with(header, 40);
+    for (int i = 0; i < 2000; ++i) fakes.port.reply_with("zz", 80);
+    const int64_t started = fakes.clock.monotonic_ms();
+    EXPECT_EQ(exchange("ConsultarSAT", 1, nullptr, 2000), 0);
+    const int64_t took = fakes.clock.monotonic_ms() - started;
+
+    EXPECT_EQ(response(), "000001|9999|" + kTimeout);
+    // The limit passes after 2 s; 10,014 bytes less the ~63 in by then need about
+    // 864 ms at line speed, plus the 2 s grace.
+    EXPECT_GE(took, 2000 + 2000 + 860);
+    EXPECT_LE(took, 2000 + 100 + 2000 + 870 + 100);
+    const std::vector<std::string> logged = entries();
+    ASSERT_GE(logged.size(), 2u);
+    EXPECT_EQ(logged[logged.size() - 1], "Request timed out!\r\n");
+    const std::string& cut = logged[logged.size() - 2];
+    EXPECT_EQ(cut.rfind("Resposta n\xE3o conclu\xED" "da no prazo: ", 0), 0u) << cut;
+    EXPECT_NE(cut.find(" de 10014 bytes recebidos"), std::string::npos) << cut;
+}
+
+TEST_F(LateReplyTest, AReplyCompletingWithinTheBoundIsStillDelivered) {
+    // 134 bytes in 16-byte pieces 400 ms apart: 3.6 s for a 2 s limit.  At line
+    // speed the rest would need about 10 ms; it is whole 1.7 s past the limit,
+    // inside the 2 s grace.
+    const std::string payload = "000001|08000|" + std::string(107, 'z');
+    std::string frame = reply_frame(payload);
+    for (size_t at = 0; at < frame.size(); at += 16) fakes.port.reply_with(frame.substr(at, 16), 400);
+    EXPECT_GT(exchange("ConsultarSAT", 1, nullptr, 2000), 0);
+    EXPECT_EQ(response(), payload);
+}
+
+TEST_F(LateReplyTest, TheDrainStopsAfterTwoSecondsOfChatter) {
+    for (int i = 0; i < 1000; ++i) fakes.port.before_write.push_back({"x", 40});
+    fakes.port.reply_with(reply_frame("000001|08000|ok"));
+    const int64_t started = fakes.clock.monotonic_ms();
+    EXPECT_EQ(exchange("ConsultarSAT", 1, nullptr, 2000), 15);
+    EXPECT_EQ(response(), "000001|08000|ok");
+    EXPECT_LE(fakes.clock.monotonic_ms() - started, 2000 + 40 + 100);
+}
+
+}  // namespace
+}  // namespace torvex::testing
