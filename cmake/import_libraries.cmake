@@ -10,12 +10,10 @@ function(torvex_import_libraries dll_target objects_target)
   endif()
   if(CMAKE_SIZEOF_VOID_P EQUAL 8)
     set(decorate OFF)
-    set(gnu_machine i386:x86-64)
-    set(llvm_machine i386:x86-64)
+    set(machine i386:x86-64)
   else()
     set(decorate ON)
-    set(gnu_machine i386)
-    set(llvm_machine i386)
+    set(machine i386)
   endif()
   set(def ${PROJECT_SOURCE_DIR}/include/torvex.def)
   set(import_def ${CMAKE_CURRENT_BINARY_DIR}/torvex-imports.def)
@@ -28,9 +26,9 @@ function(torvex_import_libraries dll_target objects_target)
             "-DOBJECTS=$<JOIN:$<TARGET_OBJECTS:${objects_target}>,|>"
             -P ${PROJECT_SOURCE_DIR}/cmake/decorated_def.cmake
     # --kill-at: the decorated name is the symbol, the plain one is imported.
-    COMMAND ${CMAKE_DLLTOOL} -m ${gnu_machine} --kill-at -d ${import_def} -D torvex.dll
+    COMMAND ${CMAKE_DLLTOOL} -m ${machine} --kill-at -d ${import_def} -D torvex.dll
             -l ${mingw_lib}
-    COMMAND ${TORVEX_LLVM_DLLTOOL} -m ${llvm_machine} -k -d ${import_def} -D torvex.dll
+    COMMAND ${TORVEX_LLVM_DLLTOOL} -m ${machine} -k -d ${import_def} -D torvex.dll
             -l ${msvc_lib}
     DEPENDS ${dll_target} ${def} ${PROJECT_SOURCE_DIR}/cmake/decorated_def.cmake
     COMMENT "Import libraries libtorvex.dll.a and torvex.lib"
