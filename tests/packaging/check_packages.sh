@@ -158,10 +158,10 @@ check_debs() {
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
 
 check_zip() {
-  local arch=$1 triple machine
+  local arch=$1 triple machine msvc_target msvc_machine
   case "$arch" in
-    win32) triple=i686-w64-mingw32 machine=pei-i386 ;;
-    win64) triple=x86_64-w64-mingw32 machine=pei-x86-64 ;;
+    win32) triple=i686-w64-mingw32 machine=pei-i386 msvc_target=i686-pc-windows-msvc msvc_machine=x86 ;;
+    win64) triple=x86_64-w64-mingw32 machine=pei-x86-64 msvc_target=x86_64-pc-windows-msvc msvc_machine=x64 ;;
   esac
   command -v unzip >/dev/null || skip "no unzip"
   command -v wine >/dev/null && command -v wineserver >/dev/null || skip "no wine"
@@ -183,7 +183,8 @@ check_zip() {
   done
 
   # The import libraries, as a POS program's build would use them: gcc with
-  # libtorvex.dll.a; clang and lld, which read the MSVC format, with torvex.lib.
+  # libtorvex.dll.a; clang and lld, which read the MSVC format, with torvex.lib,
+  # once for the MinGW target and once as MSVC's own link would (lld-link).
   local programs=()
   if "$triple-gcc" -Wall -I"$top/include" "$here/link_check.c" "$top/lib/libtorvex.dll.a" \
        -o "$top/bin/link_check_mingw.exe" >"$work/gcc.txt" 2>&1; then
@@ -191,7 +192,7 @@ check_zip() {
   else
     fail "$triple-gcc ... libtorvex.dll.a:"; cat "$work/gcc.txt"
   fi
-  if command -v clang >/dev/null && command -v ld.lld >/dev/null; then
+  if command -v clang >/dev/null && command -v ld.lld >/dev/null && command -v lld-link >/dev/null; then
     if clang --target="$triple" -fuse-ld=lld -Wall -I"$top/include" "$here/link_check.c" \
          -L"$(dirname "$("$triple-gcc" -print-libgcc-file-name)")" "$top/lib/torvex.lib" \
          -o "$top/bin/link_check_msvc.exe" >"$work/clang.txt" 2>&1; then
@@ -199,8 +200,22 @@ check_zip() {
     else
       fail "clang/lld ... torvex.lib:"; cat "$work/clang.txt"
     fi
+    # kernel32 for ExitProcess: MinGW's import library, which lld-link reads too
+    # (its objects have no SafeSEH table, hence /safeseh:no on x86).
+    local safeseh=()
+    [ "$arch" = win32 ] && safeseh=(/safeseh:no)
+    if clang --target="$msvc_target" -ffreestanding -fno-stack-protector -Wall -I"$top/include" \
+         -c "$here/link_check_msvc.c" -o "$work/link_check_msvc.obj" >"$work/lld-link.txt" 2>&1 &&
+       lld-link /nologo /entry:start /subsystem:console /machine:$msvc_machine "${safeseh[@]}" \
+         /nodefaultlib "$work/link_check_msvc.obj" "$top/lib/torvex.lib" \
+         "/usr/$triple/lib/libkernel32.a" /out:"$top/bin/link_check_lld_link.exe" \
+         >>"$work/lld-link.txt" 2>&1; then
+      programs+=(link_check_lld_link.exe)
+    else
+      fail "clang (MSVC target) and lld-link ... torvex.lib:"; cat "$work/lld-link.txt"
+    fi
   else
-    fail "no clang and ld.lld to link torvex.lib (./dev setup installs them)"
+    fail "no clang, ld.lld and lld-link to link torvex.lib (./dev setup installs them)"
   fi
 
   export WINEPREFIX=$work/prefix WINEARCH=$arch WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
@@ -219,7 +234,7 @@ check_zip() {
   local program
   for program in "${programs[@]}"; do
     if (cd "$work/cwd" && wine "$top/bin/$program" 5 </dev/null >"$work/$program.txt" 2>"$work/$program.err"); then
-      ok "$program under Wine ($arch): $(shown ConsultarSAT "$work/$program.txt")"
+      ok "$program under Wine ($arch) $(shown ConsultarSAT "$work/$program.txt")"
     else
       fail "$program under Wine ($arch):"; cat "$work/$program.txt"; tail -n 20 "$work/$program.err"
     fi
