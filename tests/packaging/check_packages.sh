@@ -187,16 +187,16 @@ check_zip() {
   # once for the MinGW target and once as MSVC's own link would (lld-link).
   local programs=()
   if "$triple-gcc" -Wall -I"$top/include" "$here/link_check.c" "$top/lib/libtorvex.dll.a" \
-       -o "$top/bin/link_check_mingw.exe" >"$work/gcc.txt" 2>&1; then
-    programs+=(link_check_mingw.exe)
+       -o "$top/bin/link_check_gcc.exe" >"$work/gcc.txt" 2>&1; then
+    programs+=(link_check_gcc.exe)
   else
     fail "$triple-gcc ... libtorvex.dll.a:"; cat "$work/gcc.txt"
   fi
   if command -v clang >/dev/null && command -v ld.lld >/dev/null && command -v lld-link >/dev/null; then
     if clang --target="$triple" -fuse-ld=lld -Wall -I"$top/include" "$here/link_check.c" \
          -L"$(dirname "$("$triple-gcc" -print-libgcc-file-name)")" "$top/lib/torvex.lib" \
-         -o "$top/bin/link_check_msvc.exe" >"$work/clang.txt" 2>&1; then
-      programs+=(link_check_msvc.exe)
+         -o "$top/bin/link_check_clang.exe" >"$work/clang.txt" 2>&1; then
+      programs+=(link_check_clang.exe)
     else
       fail "clang/lld ... torvex.lib:"; cat "$work/clang.txt"
     fi
@@ -205,9 +205,9 @@ check_zip() {
     local safeseh=()
     [ "$arch" = win32 ] && safeseh=(/safeseh:no)
     if clang --target="$msvc_target" -ffreestanding -fno-stack-protector -Wall -I"$top/include" \
-         -c "$here/link_check_msvc.c" -o "$work/link_check_msvc.obj" >"$work/lld-link.txt" 2>&1 &&
+         -c "$here/link_check_nocrt.c" -o "$work/link_check_nocrt.obj" >"$work/lld-link.txt" 2>&1 &&
        lld-link /nologo /entry:start /subsystem:console /machine:$msvc_machine "${safeseh[@]}" \
-         /nodefaultlib "$work/link_check_msvc.obj" "$top/lib/torvex.lib" \
+         /nodefaultlib "$work/link_check_nocrt.obj" "$top/lib/torvex.lib" \
          "/usr/$triple/lib/libkernel32.a" /out:"$top/bin/link_check_lld_link.exe" \
          >>"$work/lld-link.txt" 2>&1; then
       programs+=(link_check_lld_link.exe)
