@@ -35,13 +35,20 @@ bool option_value(const std::vector<std::string>& args, size_t& i, const std::st
     return true;
 }
 
+// A relative @FILE of a script names a file beside the script.
+std::string resolve_input(const std::string& file, const std::string& base_dir) {
+    bool absolute = !file.empty() && (file[0] == '/' || file[0] == '\\' ||
+                                      (file.size() > 1 && file[1] == ':'));
+    return absolute || base_dir.empty() ? file : base_dir + "/" + file;
+}
+
 bool parse_argument(const std::string& word, Param param, const std::string& command,
-                    Argument& out, std::string& error) {
+                    const std::string& base_dir, Argument& out, std::string& error) {
     if (param == Param::kText) {
         if (word.compare(0, 2, "@@") == 0) {
             out.text = word.substr(1);
         } else if (!word.empty() && word[0] == '@') {
-            out.file = word.substr(1);
+            out.file = resolve_input(word.substr(1), base_dir);
             if (!read_file(out.file, out.text)) {
                 error = command + ": cannot read " + out.file;
                 return false;
@@ -67,7 +74,9 @@ bool parse_argument(const std::string& word, Param param, const std::string& com
     return true;
 }
 
-bool parse_session_option(const std::string& value, Options& options, std::string& error) {
+}  // namespace
+
+bool parse_session(const std::string& value, Options& options, std::string& error) {
     if (value == "auto") {
         options.session_mode = SessionMode::kAuto;
         return true;
@@ -79,8 +88,6 @@ bool parse_session_option(const std::string& value, Options& options, std::strin
     error = "--session takes \"auto\" or a number";
     return false;
 }
-
-}  // namespace
 
 size_t fill_last_key(std::string& text, const std::string& key) {
     static const std::string placeholder = "$LAST_KEY";
@@ -123,7 +130,7 @@ std::string parameter_summary(const CommandEntry& entry, SessionMode mode) {
 }
 
 bool parse_command(const std::vector<std::string>& words, const Options& options, Command& out,
-                   std::string& error) {
+                   std::string& error, const std::string& base_dir) {
     out = Command{};
     out.entry = words.empty() ? nullptr : find_command(words[0]);
     if (!out.entry) {
@@ -152,7 +159,8 @@ bool parse_command(const std::vector<std::string>& words, const Options& options
         if (entry.params[i] == Param::kSession && fill_session) {
             arg.kind = ArgKind::kOptionSession;
         } else if (next < positional.size()) {
-            if (!parse_argument(positional[next++], entry.params[i], entry.name, arg, error))
+            if (!parse_argument(positional[next++], entry.params[i], entry.name, base_dir, arg,
+                                error))
                 return false;
         } else if (i < entry.required) {
             error = std::string(entry.name) + " takes " + parameter_summary(entry, options.session_mode) +
@@ -207,14 +215,14 @@ bool split_script_line(const std::string& line, std::vector<std::string>& words,
 }
 
 bool parse_script(const std::string& text, const Options& options, std::vector<Command>& out,
-                  std::string& error) {
+                  std::string& error, const std::string& base_dir) {
     std::istringstream lines(text);
     std::string line;
     for (int number = 1; std::getline(lines, line); ++number) {
         std::vector<std::string> words;
         Command command;
         if (!split_script_line(line, words, error) ||
-            (!words.empty() && !parse_command(words, options, command, error))) {
+            (!words.empty() && !parse_command(words, options, command, error, base_dir))) {
             error = "line " + std::to_string(number) + ": " + error;
             return false;
         }
@@ -223,65 +231,37 @@ bool parse_script(const std::string& text, const Options& options, std::vector<C
     return true;
 }
 
-bool parse_arguments(const std::vector<std::string>& args, Invocation& out, std::string& error) {
-    out = Invocation{};
+bool parse_charset(const std::string& value, Options& options, std::string& error) {
+    if (value == "utf8" || value == "utf-8")
+        options.charset = Charset::kUtf8;
+    else if (value == "raw")
+        options.charset = Charset::kRaw;
+    else {
+        error = "--charset takes utf8 or raw";
+        return false;
+    }
+    return true;
+}
+
+bool parse_port(const std::string& value, Options& options, std::string& error) {
+    int number = 0;
+    if (!parse_int(value, number)) {
+        error = "--port takes a number (5 for COM5)";
+        return false;
+    }
+    options.port = number;
+    return true;
+}
+
+bool parse_command_sequence(const std::vector<std::string>& args, Invocation& out,
+                            std::string& error) {
     Options& o = out.options;
     size_t i = 0;
-    for (; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (arg == "--help" || arg == "-h") {
-            o.help = true;
-            return true;
-        }
-        if (arg == "--") continue;
-        if (arg.empty() || arg[0] != '-') break;  // the first command's name
-        if (arg == "--full") {
-            o.full = true;
-            continue;
-        }
-        std::string value;
-        bool matched = false;
-        struct Known {
-            const char* name;
-            std::string* target;
-        };
-        std::string port, session, charset;
-        const Known known[] = {{"--lib", &o.library},     {"--log", &o.log_file},
-                               {"--port", &port},         {"--session", &session},
-                               {"--save-base64", &o.save_document},
-                               {"--script", &o.script},   {"--charset", &charset}};
-        for (const Known& k : known) {
-            if (!option_value(args, i, k.name, value, matched, error)) return false;
-            if (matched) {
-                *k.target = value;
-                if (k.target == &port) {
-                    int number = 0;
-                    if (!parse_int(value, number)) {
-                        error = "--port takes a number (5 for COM5)";
-                        return false;
-                    }
-                    o.port = number;
-                } else if (k.target == &session && !parse_session_option(value, o, error)) {
-                    return false;
-                } else if (k.target == &charset) {
-                    if (value == "utf8" || value == "utf-8")
-                        o.charset = Charset::kUtf8;
-                    else if (value == "raw")
-                        o.charset = Charset::kRaw;
-                    else {
-                        error = "--charset takes utf8 or raw";
-                        return false;
-                    }
-                }
-                break;
-            }
-        }
-        if (!matched) {
-            error = "unknown option " + arg;
-            return false;
-        }
+    while (i < args.size() && args[i] == "--") ++i;
+    if (i < args.size() && args[i].size() > 1 && args[i][0] == '-') {
+        error = "unknown option " + args[i];
+        return false;
     }
-
     // Commands separated by "--".
     std::vector<std::string> words;
     for (;; ++i) {
@@ -304,7 +284,9 @@ bool parse_arguments(const std::vector<std::string>& args, Invocation& out, std:
             error = "cannot read the script " + o.script;
             return false;
         }
-        if (!parse_script(text, o, out.commands, error)) {
+        size_t slash = o.script.find_last_of("/\\");
+        std::string script_dir = slash == std::string::npos ? "" : o.script.substr(0, slash);
+        if (!parse_script(text, o, out.commands, error, script_dir)) {
             error = o.script + ", " + error;
             return false;
         }

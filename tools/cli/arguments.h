@@ -56,22 +56,35 @@ struct Invocation {
     std::vector<Command> commands;  // the command line's, then the script's
 };
 
-// Parses argv[1..]; false with a message when the arguments are wrong.  Reads
-// @FILE arguments and the script file.
+// Parses argv[1..] for the raw calls (cli_app.cpp: options, then the commands);
+// false with a message when the arguments are wrong.  Reads @FILE arguments and
+// the script file.
 bool parse_arguments(const std::vector<std::string>& args, Invocation& out, std::string& error);
 
+// The commands after the options: "NAME ARGS... [-- NAME ARGS...]...", then the
+// script's (out.options already filled in).
+bool parse_command_sequence(const std::vector<std::string>& args, Invocation& out,
+                            std::string& error);
+
+// Option values checked and stored in options.
+bool parse_charset(const std::string& value, Options& options, std::string& error);
+bool parse_port(const std::string& value, Options& options, std::string& error);
+bool parse_session(const std::string& value, Options& options, std::string& error);
+
 // One command's words (name first) into a call.
+// base_dir: where a relative @FILE is looked for (empty: the current directory).
 bool parse_command(const std::vector<std::string>& words, const Options& options, Command& out,
-                   std::string& error);
+                   std::string& error, const std::string& base_dir = "");
 
 // The words of one script line: blanks separate, '...' and "..." quote (with \" and
 // \\ inside double quotes), a word starting with # begins a comment.
 bool split_script_line(const std::string& line, std::vector<std::string>& words,
                        std::string& error);
 
-// A script's text, one command per line.
+// A script's text, one command per line; relative @FILE names are taken from
+// base_dir, the script's own folder.
 bool parse_script(const std::string& text, const Options& options, std::vector<Command>& out,
-                  std::string& error);
+                  std::string& error, const std::string& base_dir = "");
 
 // "SESSION CODE SALE_XML" for the usage text and error messages; optional ones in
 // brackets, the session left out when --session fills it in.

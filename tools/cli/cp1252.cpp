@@ -93,4 +93,19 @@ std::string display_text(std::string_view text, Charset charset) {
     return out;
 }
 
+std::string cp1252_to_utf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char ch : text) {
+        unsigned char byte = static_cast<unsigned char>(ch);
+        if (byte < 0x80) {
+            out += ch;
+            continue;
+        }
+        std::string utf8 = cp1252_char_to_utf8(byte);
+        out += utf8.empty() ? "\xEF\xBF\xBD" : utf8;
+    }
+    return out;
+}
+
 }  // namespace torvex::cli

@@ -24,4 +24,8 @@ std::string cp1252_char_to_utf8(unsigned char byte);
 // as do bytes that have no character; the rest is converted (kUtf8) or kept (kRaw).
 std::string display_text(std::string_view text, Charset charset);
 
+// A whole Windows-1252 text as UTF-8, controls kept; the five undefined bytes
+// become U+FFFD.  For --json, whose writer escapes the controls itself.
+std::string cp1252_to_utf8(std::string_view text);
+
 }  // namespace torvex::cli

@@ -1,23 +1,22 @@
 #!/usr/bin/env bash
-# A day at a shop: libtorvex.so drives the SAT simulator through torvex-cli.
+# A day at a shop: libtorvex.so drives the SAT simulator through torvex-cli, one
+# line per thing the shop does.
 #   tools/demo/run-demo.sh <linux build dir>      (./dev demo runs it after building)
-# The decoded documents, the library's log and the requests the device saw are
-# left in <build dir>/demo-output/.
+# The decoded documents, the library's log, the device's log and the requests the
+# device saw are left in <build dir>/demo-output/.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
+HERE=$ROOT/tools/demo
 BUILD=${1:-$ROOT/build/linux}
 [ -d "$BUILD" ] || { echo "run-demo: no build folder $BUILD (build first: ./dev build)" >&2; exit 1; }
 BUILD=$(cd "$BUILD" && pwd)
 CLI=$BUILD/torvex-cli
 SIM=$BUILD/torvex-sim
-[ -x "$SIM" ] || SIM=$BUILD/tools/sim/torvex-sim
 for tool in "$CLI" "$SIM"; do
   [ -x "$tool" ] || { echo "run-demo: $tool is missing (build first: ./dev build)" >&2; exit 1; }
 done
 
-CODE=12345678           # activation code until the change near the end of the day
-NEW_CODE=87654321
 CNPJ=16716114000172     # the shop (taxpayer) and its software house in the sample
 SERIAL=900004019
 OUT=$BUILD/demo-output
@@ -37,8 +36,7 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM HUP
 
-# The simulator links $TMP/COM5 to its pseudo-terminal; the library opens
-# $TORVEX_DEV_DIR/COM5 for port 5.
+# A new SAT, not activated yet, with its factory activation code.
 "$SIM" --link "$TMP/COM5" --serial "$SERIAL" --record "$TMP/requests.txt" \
   >"$TMP/sim.out" 2>"$OUT/simulator.txt" &
 SIM_PID=$!
@@ -54,76 +52,68 @@ if [ -z "$PTY" ]; then
   cat "$OUT/simulator.txt" >&2
   exit 1
 fi
-export TORVEX_DEV_DIR=$TMP
+# The library opens $TORVEX_DEV_DIR/COM5 for port 5; the same device also sits
+# on a small fake USB bus as ttyACM0, for discovery.
+export TORVEX_DEV_DIR=$TMP TORVEX_SYSFS_ROOT=$TMP/sys
+bash "$HERE/fake_sysfs.sh" "$TMP" "$SERIAL" "$PTY"
 
-# The same device as a USB CDC port (vendor 0525, product A4A7) in a small sysfs
-# tree, so that automatic discovery and the port probing exports find it as ttyACM0.
-make_sysfs() {
-  local sys=$TMP/sys dev=$TMP/sys/devices/pci0000:00/0000:00:14.0/usb1/1-1
-  mkdir -p "$dev/1-1:1.0/tty/ttyACM0" "$sys/class/tty" "$sys/bus/usb/devices"
-  printf '0525\n' >"$dev/idVendor"
-  printf 'a4a7\n' >"$dev/idProduct"
-  printf '0100\n' >"$dev/bcdDevice"
-  printf '%s\n' "$SERIAL" >"$dev/serial"
-  printf '02\n' >"$dev/bDeviceClass"
-  printf '2\n' >"$dev/bNumInterfaces"
-  printf '00\n' >"$dev/1-1:1.0/bInterfaceNumber"
-  ln -s ../.. "$dev/1-1:1.0/tty/ttyACM0/device"
-  ln -s "$dev/1-1:1.0/tty/ttyACM0" "$sys/class/tty/ttyACM0"
-  ln -s "$dev" "$sys/bus/usb/devices/1-1"
-  ln -s "$dev/1-1:1.0" "$sys/bus/usb/devices/1-1:1.0"
-  ln -s "$PTY" "$TMP/ttyACM0"
-}
-make_sysfs
-export TORVEX_SYSFS_ROOT=$TMP/sys
-
+# The activation code never goes on a command line: the client takes it from
+# TORVEX_CODE, the raw calls from a file (@FILE).
+export TORVEX_CODE=12345678
+printf '%s' "$TORVEX_CODE" >"$TMP/code"
 SIGN_AC=$(sed -n 's:.*<signAC>\(.*\)</signAC>.*:\1:p' "$ROOT/examples/venda.xml" | head -n 1)
 
-# One torvex-cli process runs the whole day with one loaded library; each
-# command gets a fresh session number from GeraNumeroSessao.
-cat >"$OUT/day.txt" <<EOF
-# A day at a shop (run by tools/demo/run-demo.sh).
-# Morning: is the SAT there, activate it, tie it to the point-of-sale software.
-ConsultarSAT
-AtivarSAT 1 $CODE $CNPJ 35
-AssociarAssinatura $CODE $CNPJ$CNPJ '$SIGN_AC'
-ConsultarStatusOperacional $CODE
-# A sale of one item, then its cancellation by the access key from the sale's reply.
-EnviarDadosVenda $CODE '@$ROOT/examples/venda.xml' --save-base64 '$OUT/cfe-venda.xml'
-CancelarUltimaVenda $CODE \$LAST_KEY '@$ROOT/examples/cancelamento.xml' --save-base64 '$OUT/cfe-cancelamento.xml'
-ConsultarNumeroSessao $CODE \$LAST_SALE_SESSION
-# Evening: the device's log, blocking and unblocking, a new activation code.
-ExtrairLogs $CODE --save-base64 '$OUT/sat-log.txt'
-BloquearSAT $CODE
-DesbloquearSAT $CODE
-TrocarCodigoDeAtivacao $CODE 1 $NEW_CODE $NEW_CODE
-TesteFimAFim $NEW_CODE '@$ROOT/examples/venda.xml'
-EOF
+summary() { python3 "$HERE/demo_summary.py" "$@"; }
+# Each step is a torvex-cli process of its own; the steps number their sessions
+# themselves, so that no two share one (the device keeps each session's reply,
+# which ConsultarNumeroSessao asks for).
+SESSION=100
+# step TEXT CLI-ARGS...: one line, what the shop does and what the SAT said.
+step() {
+  local text=$1 json
+  shift
+  SESSION=$((SESSION + 1))
+  json=$("$CLI" --json --log "$OUT/torvex.log" --session "$SESSION" "$@" 2>>"$OUT/client-errors.txt") || true
+  LAST_JSON=$json
+  printf '  %-58s %s\n' "$text" "$(summary reply <<<"$json")"
+}
 
-echo "== torvex demo: a day at a shop against the SAT simulator (serial $SERIAL)"
-echo "   library    $BUILD/libtorvex.so"
-echo "   simulator  $SIM on $PTY, linked as $TMP/COM5 and $TMP/ttyACM0"
-echo "   commands   $OUT/day.txt"
-"$CLI" --port 5 --log "$OUT/torvex.log" --session auto --script "$OUT/day.txt"
+echo "A day at a shop, against a simulated SAT (serial $SERIAL, as the library sees it on COM5)"
+echo
+step "The technician looks for the SAT on the USB bus" find >/dev/null
+printf '  %-58s %s\n' "The technician looks for the SAT on the USB bus" "$(summary find <<<"$LAST_JSON")"
+step "It is activated with the shop's CNPJ" --port 5 activate --cnpj "$CNPJ"
+step "The shop's POS software is tied to it" --port 5 \
+  AssociarAssinatura "@$TMP/code" "$CNPJ$CNPJ" "$SIGN_AC"
+step "Opening: the POS checks that the SAT is answering" --port 5 consult
+step "... and its status" --port 5 status
+step "A customer buys coffee: the sale goes to the SAT" --port 5 \
+  EnviarDadosVenda "@$TMP/code" "@$ROOT/examples/venda.xml" --save-base64 "$OUT/cfe-venda.xml"
+KEY=$(summary field chaveConsulta <<<"$LAST_JSON")
+SALE_SESSION=$(summary field numeroSessao <<<"$LAST_JSON")
+if [ -s "$OUT/cfe-venda.xml" ]; then
+  echo "      the signed CF-e, as the POS prints it:"
+  summary cfe "$OUT/cfe-venda.xml" | sed 's/^/        /'
+fi
+step "The customer changes their mind: the sale is cancelled" --port 5 \
+  CancelarUltimaVenda "@$TMP/code" "$KEY" "@$ROOT/examples/cancelamento.xml" \
+  --save-base64 "$OUT/cfe-cancelamento.xml"
+step "The POS asks what the SAT answered to the sale's session" --port 5 \
+  ConsultarNumeroSessao "@$TMP/code" "$((10#$SALE_SESSION))"
+step "Closing: the device's log is saved" --port 5 logs -o "$OUT/sat-log.txt"
+step "The SAT is blocked for the night" --port 5 block
+step "Morning: it is unblocked" --port 5 unblock
+printf '%s' 87654321 >"$TMP/new-code"
+step "The manager changes the activation code" --port 5 change-code --new-code-file "$TMP/new-code"
+export TORVEX_CODE=87654321
+step "... and the new code works" --port 5 status
 
 echo
-echo "== automatic discovery: no port chosen, the library finds the SAT on the USB bus"
-"$CLI" --session auto ConsultarSAT -- GetPortaSAT "$SERIAL" "$NEW_CODE" -- GetMapaPortasSAT "$NEW_CODE"
-
-echo
-echo "== demo output in $OUT"
-for f in cfe-venda.xml cfe-cancelamento.xml sat-log.txt torvex.log day.txt simulator.txt; do
-  if [ -s "$OUT/$f" ]; then
-    printf '   %-22s %7d bytes\n' "$f" "$(wc -c <"$OUT/$f")"
-  else
-    printf '   %-22s (empty or missing)\n' "$f"
-  fi
+echo "Left in $OUT:"
+for f in cfe-venda.xml cfe-cancelamento.xml sat-log.txt torvex.log simulator.txt; do
+  [ -s "$OUT/$f" ] && printf '  %-22s %7d bytes\n' "$f" "$(wc -c <"$OUT/$f")"
 done
-echo "   requests.txt           what the device received, one request per line"
-if [ -f "$OUT/torvex.log" ]; then
-  if grep -qw -e "$CODE" -e "$NEW_CODE" "$OUT/torvex.log"; then
-    echo "   note: an activation code appears in clear in torvex.log"
-  else
-    echo "   torvex.log shows no activation code in clear"
-  fi
+echo "  requests.txt           what the device received, one request per line"
+if [ -f "$OUT/torvex.log" ] && grep -qw -e 12345678 -e 87654321 "$OUT/torvex.log"; then
+  echo "  note: an activation code appears in clear in torvex.log"
 fi

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "arguments.h"
+#include "temp_file.h"
 
 namespace torvex::cli {
 namespace {
@@ -16,24 +17,6 @@ bool parse(std::vector<std::string> args, Invocation& out, std::string* error_ou
     if (error_out) *error_out = error;
     return ok;
 }
-
-class TempFile {
-public:
-    explicit TempFile(const std::string& content) {
-        char name[] = "/tmp/torvex-cli-test-XXXXXX";
-        int fd = mkstemp(name);
-        if (fd >= 0) {
-            if (write(fd, content.data(), content.size()) < 0) {}
-            close(fd);
-        }
-        path_ = name;
-    }
-    ~TempFile() { std::remove(path_.c_str()); }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 TEST(Arguments, OptionsThenOneCommand) {
     Invocation inv;
@@ -208,6 +191,25 @@ TEST(Scripts, OneCommandPerLineAndTheLineOfAnError) {
     commands.clear();
     EXPECT_FALSE(parse_script("ConsultarSAT\nDesbloquearSAT\n", options, commands, error));
     EXPECT_NE(error.find("line 2"), std::string::npos) << error;
+}
+
+TEST(Scripts, RelativeFilesAreTakenFromBesideTheScript) {
+    TempFile sale("<CFe/>");
+    std::string dir = sale.path().substr(0, sale.path().rfind('/'));
+    std::string name = sale.path().substr(dir.size() + 1);
+    Options options;
+    options.session_mode = SessionMode::kAuto;
+    std::vector<Command> commands;
+    std::string error;
+    ASSERT_TRUE(parse_script("EnviarDadosVenda c @" + name + "\nTesteFimAFim c @" + sale.path() + "\n",
+                             options, commands, error, dir))
+        << error;
+    EXPECT_EQ(commands[0].args[2].file, sale.path());
+    EXPECT_EQ(commands[0].args[2].text, "<CFe/>");
+    EXPECT_EQ(commands[1].args[2].file, sale.path());  // an absolute name stays
+    // On the command line, relative names stay relative to the current directory.
+    Invocation inv;
+    EXPECT_FALSE(parse({"EnviarDadosVenda", "1", "c", "@" + name}, inv));
 }
 
 TEST(Scripts, CommandLineCommandsComeFirst) {

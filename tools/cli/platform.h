@@ -1,0 +1,51 @@
+// What the client needs of the operating system: loading the library, freeing
+// the blocks it hands over, the terminal and the console.  One file per platform
+// (platform_posix.cpp, platform_win32.cpp).
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace torvex::cli::platform {
+
+// The library beside the client's own executable, by full path.
+std::string default_library_path();
+
+// Loads the library at path (a full or relative path, never a bare name looked
+// up in the system's search path); null with a message on failure.
+void* open_library(const std::string& path, std::string& error);
+void* find_export(void* handle, const char* name);
+void close_library(void* handle);
+
+// Releases a block from GetPortaSAT or GetMapaPortasSAT (free / GlobalFree).
+void release_block(char* block);
+
+bool is_terminal(std::FILE* stream);
+
+// Asks on the terminal for a secret with echo off; false without a terminal.
+bool read_secret(const std::string& prompt, std::string& secret);
+
+// Makes the console show UTF-8 (Windows); the locale's codeset name ("UTF-8" on
+// Windows, where the client always prints UTF-8 to its console).
+void prepare_console();
+std::string console_codeset();
+
+}  // namespace torvex::cli::platform
+
+namespace torvex::cli::platform {
+
+// Calls tick about once a second on a thread of its own until destroyed.
+class Ticker {
+public:
+    explicit Ticker(void (*tick)(void* context), void* context);
+    ~Ticker();
+    Ticker(const Ticker&) = delete;
+    Ticker& operator=(const Ticker&) = delete;
+
+    struct State;
+
+private:
+    State* state_;
+};
+
+}  // namespace torvex::cli::platform

@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# torvex-cli's subcommands, JSON and exit statuses against torvex-sim.
+#
+#   run_client_e2e.sh --cli=PATH --sim=PATH
+#
+# One activated simulator (code 12345678) on COM5 and on a fake USB bus, one that
+# never answers on COM6; COM7 has nothing behind it.
+set -u
+cli="" sim=""
+for arg in "$@"; do
+  case "$arg" in
+    --cli=*) cli=${arg#*=} ;;
+    --sim=*) sim=${arg#*=} ;;
+  esac
+done
+[ -x "$cli" ] && [ -x "$sim" ] || { echo "usage: run_client_e2e.sh --cli=PATH --sim=PATH" >&2; exit 2; }
+here=$(cd "$(dirname "$0")" && pwd)
+
+source "$here/sim_helpers.sh"
+work=$(mktemp -d "${TMPDIR:-/tmp}/torvex-cli-e2e.XXXXXX") || exit 1
+mkdir -p "$work/run"
+check_dir=$work/run
+trap 'stop_sims; rm -rf "$work"' EXIT
+
+start_sim "$work/COM5" "$work/COM5" --activated
+start_sim "$work/COM6" "$work/COM6" --fault silent
+bash "$here/../../demo/fake_sysfs.sh" "$work" 900004019 "$(sed -n 's/^ready //p' "$work/COM5.out")"
+export TORVEX_DEV_DIR=$work TORVEX_SYSFS_ROOT=$work/sys
+unset TORVEX_CODE TORVEX_NEW_CODE
+printf '12345678\n' >"$work/run/code.txt"
+printf '87654321\n' >"$work/run/new-code.txt"
+
+code() { env TORVEX_CODE=12345678 "$@"; }
+
+# The subcommands, readable.
+check 0 'serial number +NSERIE +900004019' code "$cli" --port 5 status
+check 0 'state +ESTADO_OPERACAO +0 \(unblocked\)' "$cli" --port 5 status --code-file code.txt
+check 0 '08000 SAT em operação' "$cli" --port 5 consult
+check 0 '^900004019 +ttyACM0$' "$cli" find --code-file code.txt
+check 0 'device log saved to sat-log.txt: [0-9]+ bytes' code "$cli" --port 5 logs -o sat-log.txt
+check 0 '\|SAT\|' cat sat-log.txt
+check 1 '04003 SAT já ativado \[device error\]' code "$cli" --port 5 activate --cnpj 16716114000172
+check 0 '16000' code "$cli" --port 5 block
+check 1 '16002' code "$cli" --port 5 block
+check 0 '17000' code "$cli" --port 5 unblock
+check 0 '18000' code env TORVEX_NEW_CODE=87654321 "$cli" --port 5 change-code
+check 1 '16001' code "$cli" --port 5 block
+check 0 '18000' "$cli" --port 5 change-code --code-file new-code.txt --new-code-file code.txt
+# JSON: the named fields, the outcome; nothing else on standard output.
+check 0 '"NSERIE": "900004019"' code "$cli" --port 5 --json status
+check 0 '^900004019 ttyACM0 success$' sh -c "TORVEX_CODE=12345678 '$cli' --json --port 5 status |
+  python3 -c 'import json,sys; d=json.load(sys.stdin); f=d[\"fields\"]; print(f[\"NSERIE\"], \"ttyACM0\", d[\"outcome\"])'"
+check 0 '^900004019:ttyACM0$' sh -c "'$cli' --json find --code-file code.txt |
+  python3 -c 'import json,sys; d=json.load(sys.stdin); print(*[s[\"serial\"]+\":\"+s[\"port\"] for s in d[\"sats\"]])'"
+check 2 '"outcome": "transport-failure"' "$cli" --port 7 --json consult
+# Transport failures: nothing behind the port, no reply in time.
+check 2 'no answer from the SAT: Erro ao tentar abrir a porta \[transport failure\]' "$cli" --port 7 consult
+check 2 '\|9999\|Timeout de comunica' "$cli" --port 6 ConsultarSAT 1
+# Raw calls: the worst outcome counts.
+check 1 'fields +: 5 \(device-error\)' "$cli" --port 5 ConsultarSAT 1 -- BloquearSAT 2 wrong
+check 0 '== 2/2 ConsultarSAT' "$cli" --port 5 --session auto ConsultarSAT -- ConsultarSAT
+# The client's own failures.
+check 64 'no activation code' "$cli" --port 5 status
+check 64 'unknown option --bogus' "$cli" --bogus
+check 64 'cannot read the code file' "$cli" --port 5 status --code-file missing.txt
+check 69 'cannot load' "$cli" --lib "$work/missing.so" consult
+check 73 'cannot write' code "$cli" --port 5 logs -o "$work/no/such/dir/log.txt"
+check 0 '^torvex-cli [0-9]+\.[0-9]+\.[0-9]+' "$cli" --version
+exit $failed
