@@ -74,16 +74,11 @@ has_dwarf() { objdump -h "$1" 2>/dev/null | grep -q ' \.debug_info '; }
 # shown PATTERN FILE: the first matching line, its Windows-1252 letters as '?'.
 shown() { grep -a -m1 -- "$1" "$2" | tr -d '\r' | LC_ALL=C tr -c '[:print:]\n' '?'; }
 
-# cli_version "COMMAND" OUT: the client's --version names this version.  A
-# client that does not know the option at all is noted, not failed.
+# cli_version "COMMAND" OUT: the client's --version names this version.
 cli_version() {
   # shellcheck disable=SC2086  # COMMAND may be "wine PATH"
   $1 --version </dev/null >"$2" 2>&1
-  if grep -q 'unknown option --version' "$2"; then
-    echo "note: this torvex-cli has no --version"
-  else
-    check "torvex-cli --version says $version" grep -q "$version" "$2"
-  fi
+  check "torvex-cli --version says $version ($(shown . "$2"))" grep -q "$version" "$2"
 }
 
 # ---------------------------------------------------------------- Debian
