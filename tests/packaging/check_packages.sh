@@ -130,7 +130,8 @@ check_debs() {
   mkdir -p "$work/dev"
   start_sim "$sim" "$work/dev/COM5" || { fail "the packaged simulator"; return; }
   export TORVEX_DEV_DIR=$work/dev
-  if "$cli" --lib "$lib/libtorvex.so.1" --port 5 ConsultarSAT 123 >"$work/cli.txt" 2>&1 &&
+  # No --lib: the client finds the packaged library from its own place (bin/ beside lib/).
+  if "$cli" --port 5 ConsultarSAT 123 >"$work/cli.txt" 2>&1 &&
      grep -q '08000' "$work/cli.txt"; then
     ok "packaged torvex-cli through the packaged library: $(shown 08000 "$work/cli.txt")"
   else
