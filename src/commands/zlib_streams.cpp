@@ -38,6 +38,20 @@ void arena_release(voidpf opaque, voidpf address) {
     std::free(address);
 }
 
+// As zlib's own two functions feed a stream: at most a uInt of room and of input
+// at a time, taken from what is left of each.
+void refill(z_stream& stream, unsigned long& output_left, unsigned long& input_left) {
+    const uInt max = static_cast<uInt>(-1);
+    if (stream.avail_out == 0) {
+        stream.avail_out = output_left > max ? max : static_cast<uInt>(output_left);
+        output_left -= stream.avail_out;
+    }
+    if (stream.avail_in == 0) {
+        stream.avail_in = input_left > max ? max : static_cast<uInt>(input_left);
+        input_left -= stream.avail_in;
+    }
+}
+
 }  // namespace
 
 struct ZlibStreams::EntryPoints {
@@ -73,7 +87,6 @@ bool ZlibStreams::bound() const { return entry_ != nullptr; }
 // Step for step what zlib's compress2 does, on the arena.
 int ZlibStreams::compress2(unsigned char* destination, unsigned long* length,
                            const unsigned char* source, unsigned long source_length, int level) {
-    const uInt max = static_cast<uInt>(-1);
     unsigned long left = *length;
     *length = 0;
     z_stream stream;
@@ -90,14 +103,7 @@ int ZlibStreams::compress2(unsigned char* destination, unsigned long* length,
     stream.next_in = const_cast<Bytef*>(source);
     stream.avail_in = 0;
     do {
-        if (stream.avail_out == 0) {
-            stream.avail_out = left > max ? max : static_cast<uInt>(left);
-            left -= stream.avail_out;
-        }
-        if (stream.avail_in == 0) {
-            stream.avail_in = source_length > max ? max : static_cast<uInt>(source_length);
-            source_length -= stream.avail_in;
-        }
+        refill(stream, left, source_length);
         err = entry_->deflate(&stream, source_length ? Z_NO_FLUSH : Z_FINISH);
     } while (err == Z_OK);
     *length = stream.total_out;
@@ -108,7 +114,6 @@ int ZlibStreams::compress2(unsigned char* destination, unsigned long* length,
 // Step for step what zlib's uncompress does, on the arena.
 int ZlibStreams::uncompress(unsigned char* destination, unsigned long* length,
                             const unsigned char* source, unsigned long source_length) {
-    const uInt max = static_cast<uInt>(-1);
     unsigned char one_byte[1];
     unsigned long left;
     if (*length) {
@@ -131,14 +136,7 @@ int ZlibStreams::uncompress(unsigned char* destination, unsigned long* length,
     stream.next_out = destination;
     stream.avail_out = 0;
     do {
-        if (stream.avail_out == 0) {
-            stream.avail_out = left > max ? max : static_cast<uInt>(left);
-            left -= stream.avail_out;
-        }
-        if (stream.avail_in == 0) {
-            stream.avail_in = source_length > max ? max : static_cast<uInt>(source_length);
-            source_length -= stream.avail_in;
-        }
+        refill(stream, left, source_length);
         err = entry_->inflate(&stream, Z_NO_FLUSH);
     } while (err == Z_OK);
     if (destination != one_byte)
