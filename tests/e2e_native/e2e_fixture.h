@@ -214,6 +214,12 @@ private:
     std::string pty_path_, stdout_path_, trace_path_, record_path_;
 };
 
+// A simulator started for this test, as a shared case sees it: everything it
+// received counts.
+inline SimView view_of(const SimProcess& sim, int com) {
+    return {com, [&sim] { return sim.requests(); }, [&sim] { return sim.sequence_bytes(); }};
+}
+
 // ---------------------------------------------------------------- the library
 
 #define TORVEX_E2E_EXPORTS(X)                                                                    \
@@ -312,6 +318,7 @@ protected:
         sims_[com] = std::move(sim);
     }
     SimProcess& sim(int com) { return *sims_.at(com); }
+    SimView view(int com) { return view_of(sim(com), com); }
     void stop_sim(int com) { sims_.erase(com); }
 
     void select_port(int com) { EXPECT_EQ(lib.AbreSerialSAT(com, 0, 0, 0, 0), 0); }
