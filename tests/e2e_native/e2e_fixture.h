@@ -48,6 +48,11 @@ inline const char* sim_path() { return TORVEX_SIM_PATH; }
 
 // ---------------------------------------------------------------- small helpers
 
+// A sample document of examples/.
+inline std::string example(const char* name) {
+    return read_file(std::string(TORVEX_EXAMPLES_DIR) + "/" + name);
+}
+
 inline void write_file(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

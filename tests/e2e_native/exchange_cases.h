@@ -24,6 +24,7 @@ namespace torvex::e2e {
 inline std::string consultar_sat_reply(int session) {
     return session_text(session) + "|08000|SAT em opera\xE7\xE3o||";
 }
+const std::string kSatReply123 = consultar_sat_reply(123);
 
 inline bool all_digits(const std::string& s, size_t n) {
     return s.size() == n &&
@@ -50,11 +51,11 @@ inline void expect_status_reply(const std::string& response, int session, const 
 template <typename Lib>
 void consultar_sat(Lib& lib, const SimView& sim) {
     EXPECT_EQ(lib.AbreSerialSAT(sim.com, 0, 0, 0, 0), 0);
-    EXPECT_EQ(text(lib.ConsultarSAT(123)), consultar_sat_reply(123));
+    EXPECT_EQ(text(lib.ConsultarSAT(123)), kSatReply123);
     ErrorRecord r = read_error_record(lib.CodigoErro);
     EXPECT_TRUE(r.returned_same_pointer);
     EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(r.text, consultar_sat_reply(123));  // ConsultarSAT copies its whole reply into the record
+    EXPECT_EQ(r.text, kSatReply123);  // ConsultarSAT copies its whole reply into the record
     EXPECT_EQ(text(lib.ConsultarSAT(124)).substr(0, 13), "000124|08000|");
     EXPECT_EQ(sim.requests(),
               (std::vector<std::string>{"000123|ConsultarSAT", "000124|ConsultarSAT"}));
@@ -151,7 +152,7 @@ void log_of_one_exchange(Lib& lib, const SimView& sim, const std::string& log_na
     EXPECT_EQ(lib.AbreSerialSAT(sim.com, 0, 0, 0, 0), 0);
     lib.ArquivoLog(log_name.c_str());
     const std::string day_before = today();
-    EXPECT_EQ(text(lib.ConsultarSAT(123)), consultar_sat_reply(123));
+    EXPECT_EQ(text(lib.ConsultarSAT(123)), kSatReply123);
     const std::string day_after = today();
 
     const std::string log = read_file(log_name);
@@ -161,7 +162,7 @@ void log_of_one_exchange(Lib& lib, const SimView& sim, const std::string& log_na
     EXPECT_TRUE(every_lf_after_cr(log)) << log;
     EXPECT_EQ(entry_texts(log), (std::vector<std::string>{"porta: ", port_name, "\r\r\n",
                                                           "000123|ConsultarSAT",
-                                                          consultar_sat_reply(123)}));
+                                                          kSatReply123}));
     for (const LogEntry& e : entries) {
         std::string day = e.stamp.substr(0, 10);
         EXPECT_TRUE(day == day_before || day == day_after) << e.stamp;

@@ -11,8 +11,6 @@
 namespace torvex::e2e {
 namespace {
 
-const std::string kSatReply123 = consultar_sat_reply(123);
-
 using ExchangeTest = E2eTest;
 
 TEST_F(ExchangeTest, ConsultarSatOverThePty) {

@@ -7,8 +7,6 @@
 namespace torvex::e2e {
 namespace {
 
-const std::string kSatReply123 = consultar_sat_reply(123);
-
 using LogFileTest = E2eTest;
 
 TEST_F(LogFileTest, EntriesOfOneExchange) {
