@@ -121,8 +121,8 @@ private:
     std::string stamped_reply(const std::string& payload) const {
         std::string session;
         if (!writes.empty()) {
-            const std::string& request = writes.back();
-            session = request.substr(8, request.find('|', 8) - 8);
+            const std::string request = request_payload(writes.back());
+            session = request.substr(0, request.find('|'));
         }
         size_t rest = payload.find('|');
         return reply_frame(session + (rest == std::string::npos ? "" : payload.substr(rest)));

@@ -38,8 +38,7 @@ protected:
     // The request payload of the n-th frame written (frame less header and checksum).
     std::string request(size_t n = 0) const {
         if (n >= fakes.port.writes.size()) return "<nothing written>";
-        const std::string& frame = fakes.port.writes[n];
-        return frame.substr(8, frame.size() - 9);
+        return request_payload(fakes.port.writes[n]);
     }
 
     void reply(const std::string& payload, int64_t after_ms = 20) {
