@@ -28,7 +28,8 @@ void StdoutSink::write(const char* text) {
 
 void DebuggerSink::write(const char* text) { OutputDebugStringA(text); }
 
-FileIdentity Win32FileAccess::look_up(const char* name) {
+// One attribute query: no handle is kept on the caller's folder between entries.
+FileIdentity Win32FileAccess::identity(const char* name) {
     FileIdentity id;
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!GetFileAttributesExA(name, GetFileExInfoStandard, &data)) return id;
@@ -40,46 +41,6 @@ FileIdentity Win32FileAccess::look_up(const char* name) {
     id.modified = ticks(data.ftLastWriteTime);
     id.changed = ticks(data.ftCreationTime);  // a file saved by replacing it is a new one
     return id;
-}
-
-namespace {
-// Change notifications may come late for a file written through the cache: a
-// folder that reports nothing is still looked at again after this long.
-constexpr ULONGLONG kWatchTrustMs = 1000;
-const DWORD kWatchedChanges = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME |
-                              FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_LAST_WRITE |
-                              FILE_NOTIFY_CHANGE_ATTRIBUTES;
-}  // namespace
-
-FileIdentity Win32FileAccess::identity(const char* name) {
-    if (std::strpbrk(name, "\\/:")) return look_up(name);  // only bare names in the current folder
-    char folder[MAX_PATH + 1];
-    DWORD length = GetCurrentDirectoryA(sizeof folder, folder);
-    if (length == 0 || length >= sizeof folder) return look_up(name);
-    const ULONGLONG now = GetTickCount64();
-    const bool same = watch_ != INVALID_HANDLE_VALUE && watched_folder_ == folder &&
-                      watched_name_ == name && now - watched_at_ < kWatchTrustMs;
-    if (same && WaitForSingleObject(watch_, 0) == WAIT_TIMEOUT) return watched_identity_;
-
-    // Armed again before the look-up, so that a change made after it is reported.
-    if (watch_ != INVALID_HANDLE_VALUE && watched_folder_ == folder) {
-        if (!FindNextChangeNotification(watch_)) {
-            FindCloseChangeNotification(watch_);
-            watch_ = INVALID_HANDLE_VALUE;
-        }
-    } else {
-        if (watch_ != INVALID_HANDLE_VALUE) FindCloseChangeNotification(watch_);
-        watch_ = FindFirstChangeNotificationA(folder, FALSE, kWatchedChanges);
-    }
-    watched_folder_ = folder;
-    watched_name_ = name;
-    watched_at_ = now;
-    watched_identity_ = look_up(name);
-    return watched_identity_;
-}
-
-Win32FileAccess::~Win32FileAccess() {
-    if (watch_ != INVALID_HANDLE_VALUE) FindCloseChangeNotification(watch_);
 }
 
 long Win32FileAccess::read_prefix(const char* name, char* buffer, size_t capacity) {

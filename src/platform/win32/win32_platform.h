@@ -49,22 +49,9 @@ public:
 
 class Win32FileAccess final : public FileAccess {
 public:
-    ~Win32FileAccess() override;
     FileIdentity identity(const char* name) override;
     long read_prefix(const char* name, char* buffer, size_t capacity) override;
     bool append(const char* name, const char* data, size_t length) override;
-
-private:
-    FileIdentity look_up(const char* name);
-    // A file looked up by a bare name is looked up again only once the current
-    // folder reports a change (a change notification), it is another folder or
-    // name, or a second has passed: a look-up costs a trip through the path
-    // machinery, the notification check a wait of nothing.
-    HANDLE watch_ = INVALID_HANDLE_VALUE;
-    std::string watched_folder_;
-    std::string watched_name_;
-    FileIdentity watched_identity_;
-    ULONGLONG watched_at_ = 0;
 };
 
 class Win32ModuleLoader final : public ModuleLoader {
