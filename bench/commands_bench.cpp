@@ -4,10 +4,14 @@
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <sys/resource.h>
+
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "common/sale_document.h"
 #include "commands/base64_decoder.h"
 #include "commands/command_runner.h"
 #include "commands/status_reading.h"
@@ -21,6 +25,7 @@ namespace {
 
 using namespace torvex;
 using namespace torvex::testing;
+using torvex::bench::sale_document;
 
 constexpr size_t kMegabyte = 1 << 20;
 
@@ -42,24 +47,10 @@ std::string base64_lines(const std::string& bytes) {
     return text;
 }
 
-// A CF-e of about `size` bytes: a header and as many items as it takes.
-std::string sale_document(size_t size) {
-    std::string xml =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><CFe xmlns=\"http://www.fazenda.sp.gov.br/sat\">"
-        "<infCFe versaoDadosEnt=\"0.07\"><ide><CNPJ>16716114000172</CNPJ>"
-        "<signAC>SGR-SAT SISTEMA DE GESTAO E RETAGUARDA DO SAT</signAC><numeroCaixa>001</numeroCaixa>"
-        "</ide><emit><CNPJ>08723218000186</CNPJ><IE>149626224113</IE></emit><dest/>";
-    for (unsigned item = 1; xml.size() < size; ++item) {
-        std::string n = std::to_string(item);
-        xml += "<det nItem=\"" + n + "\"><prod><cProd>" + std::to_string(7891000000000u + item * 7) +
-               "</cProd><xProd>PRODUTO " + n + "</xProd><NCM>" + std::to_string(19059090 + item % 13) +
-               "</NCM><CFOP>5102</CFOP><uCom>UN</uCom><qCom>" + std::to_string(1 + item % 5) +
-               ".0000</qCom><vUnCom>" + std::to_string(item % 97) + ".75</vUnCom>"
-               "<indRegra>A</indRegra></prod><imposto><ICMS><ICMS00><Orig>0</Orig><CST>00</CST>"
-               "<pICMS>18.00</pICMS></ICMS00></ICMS></imposto></det>";
-    }
-    xml += "<total/><pgto><MP><cMP>01</cMP><vMP>10.00</vMP></MP></pgto></infCFe></CFe>";
-    return xml;
+long minor_faults() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_minflt;
 }
 
 const char kSixFields[] = "000042|06000|0000|Emitido com sucesso + conte\xFA" "do notas.|||";
@@ -126,6 +117,7 @@ void BM_EnviarDadosVenda(benchmark::State& state) {
     const std::string stream = zlib_stream(reply_text(sale));
     const std::string frame = reply_frame(std::string(kSixFields) +
                                           le32(static_cast<uint32_t>(stream.size())) + stream);
+    long faults = 0;
     for (auto _ : state) {
         state.PauseTiming();
         fakes.port.after_write.clear();
@@ -133,11 +125,17 @@ void BM_EnviarDadosVenda(benchmark::State& state) {
         // The port hands out at most one read chunk per read.
         for (size_t at = 0; at < frame.size(); at += kReadChunkSize)
             fakes.port.reply_with(frame.substr(at, kReadChunkSize));
+        const long faults_before = minor_faults();
         state.ResumeTiming();
         char* r = run_command(*library, CommandId::EnviarDadosVenda, 42,
                               {text_argument("123456789"), text_argument(sale.c_str())});
         benchmark::DoNotOptimize(r);
+        state.PauseTiming();
+        faults += minor_faults() - faults_before;
+        state.ResumeTiming();
     }
+    state.counters["minor_faults_per_call"] =
+        benchmark::Counter(static_cast<double>(faults), benchmark::Counter::kAvgIterations);
     if (library->base64_result[0] != '<') state.SkipWithError("document not decoded");
     state.counters["request_frame_bytes"] = static_cast<double>(fakes.port.writes.empty()
                                                                 ? 0
@@ -167,5 +165,34 @@ BENCHMARK(BM_EnviarDadosVendaZlibAlone)
     ->Arg(10 * 1024)
     ->Arg(kMegabyte)
     ->Unit(benchmark::kMillisecond);
+
+// The floor of a whole sale: what any library must do with the same sale and
+// reply, and nothing more: compress2 at level 2, the request frame written (its
+// bytes copied and summed), uncompress of the reply's stream, and the Base64
+// decode of its document.
+void BM_EnviarDadosVendaFloor(benchmark::State& state) {
+    const std::string sale = sale_document(static_cast<size_t>(state.range(0)));
+    const std::string text = reply_text(sale);
+    const std::string stream = zlib_stream(text);
+    std::vector<unsigned char> packed(kResponseBufferSize), unpacked(kResponseBufferSize);
+    std::vector<char> frame(kFrameBufferSize), decoded(kBase64ResultSize);
+    for (auto _ : state) {
+        uLongf n = packed.size();
+        compress2(packed.data(), &n, reinterpret_cast<const Bytef*>(sale.data()), sale.size(), 2);
+        std::memcpy(frame.data(), packed.data(), n);
+        unsigned sum = 0;
+        for (uLongf i = 0; i < n; ++i) sum += static_cast<unsigned char>(frame[i]);
+        uLongf m = unpacked.size();
+        uncompress(unpacked.data(), &m, reinterpret_cast<const Bytef*>(stream.data()),
+                   stream.size());
+        const char* document = reinterpret_cast<const char*>(unpacked.data());
+        size_t field = std::string_view(document, m).find('|');
+        benchmark::DoNotOptimize(
+            decode_base64(std::string_view(document, field), decoded.data(), decoded.size()));
+        benchmark::DoNotOptimize(sum + m);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * sale.size()));
+}
+BENCHMARK(BM_EnviarDadosVendaFloor)->Arg(10 * 1024)->Arg(kMegabyte)->Unit(benchmark::kMillisecond);
 
 }  // namespace

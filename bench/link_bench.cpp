@@ -1,5 +1,5 @@
 // The device link's costs: framing a request, parsing a reply, one whole exchange
-// against the scripted port (which includes clearing the five working buffers).
+// against the scripted port, warm and with the caches emptied first.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -46,8 +46,11 @@ void BM_ParseReplyFrame1MB(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseReplyFrame1MB);
 
-// One exchange whose reply carries state.range(0) payload bytes.
-void BM_Exchange(benchmark::State& state) {
+// Exchanges whose reply carries state.range(0) payload bytes; with cold_cache,
+// 64 MB are touched before each, as the 150 ms of idle line that separate real
+// exchanges would leave the caches: whatever an exchange touches in proportion
+// to a buffer's capacity shows there, not in the warm figure.
+void run_exchanges(benchmark::State& state, bool cold_cache) {
     FakePlatform fakes;
     auto library = std::make_unique<Library>(fakes.platform());
     if (!library->load()) {
@@ -56,16 +59,24 @@ void BM_Exchange(benchmark::State& state) {
     }
     library->link.select_port_number(3);
     const std::string reply = reply_frame(std::string(static_cast<size_t>(state.range(0)), 'r'));
+    std::vector<uint8_t> evict(cold_cache ? 64 << 20 : 0, 1);
     for (auto _ : state) {
         state.PauseTiming();
         fakes.port.writes.clear();
         fakes.port.reply_with(reply);
+        for (size_t i = 0; i < evict.size(); i += 64) evict[i] += 1;
+        benchmark::ClobberMemory();
         state.ResumeTiming();
         benchmark::DoNotOptimize(library->engine.ExchangeCommand("ConsultarSAT", 1, nullptr,
                                                           library->response, 2000, -1));
     }
     library->unload();
 }
+
+void BM_Exchange(benchmark::State& state) { run_exchanges(state, false); }
 BENCHMARK(BM_Exchange)->Arg(32)->Arg(kMegabyte)->Unit(benchmark::kMicrosecond);
+
+void BM_ExchangeColdCache(benchmark::State& state) { run_exchanges(state, true); }
+BENCHMARK(BM_ExchangeColdCache)->Arg(32)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -26,6 +26,13 @@
 extern "C" {
 #endif
 
+/* The library's version: the same as the DLL's version resource (its file
+ * properties) and the .so's name (libtorvex.so.1 for 1.x). */
+#define TORVEX_VERSION_MAJOR 1
+#define TORVEX_VERSION_MINOR 0
+#define TORVEX_VERSION_PATCH 0
+#define TORVEX_VERSION_STRING "1.0.0"
+
 /* Size of the area CodigoErro copies into: a 32-bit code, then an 800-byte text. */
 #define TORVEX_ERROR_RECORD_SIZE 804
 

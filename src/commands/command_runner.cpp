@@ -38,13 +38,14 @@ void decode_marked_payload(Library& lib, const char* marker, int separator) {
     if (response.find(marker) == std::string_view::npos) return;
     size_t at = nth_separator(response.data(), response.size(), separator);
     if (at == std::string::npos) return;
-    decode_base64(payload_field(lib.response + at + 1), lib.base64_result, kBase64ResultSize);
+    lib.base64_written.wrote(decode_base64(payload_field(lib.response + at + 1),
+                                           lib.base64_result, kBase64ResultSize));
 }
 
 // The failure form of the engine, for a request that was never sent.
 void refuse(Library& lib, int32_t session, const std::string& message) {
     lib.last_error.reset();
-    write_failure_response(lib.response, session, message.c_str());
+    write_failure_response(lib.response_area(), session, message.c_str());
     lib.log.write(lib.response);
 }
 
@@ -55,18 +56,18 @@ char* run_command(Library& lib, CommandId id, int32_t session, const Arguments& 
 
     if (member.layout == ParameterLayout::sale_block) {
         // The document is logged as given and as sent; the XML itself is no secret.
-        std::string document = arguments[1].text ? arguments[1].text : "";
+        // The copy keeps its storage for the next sale.
+        std::string& document = lib.sale_document;
+        document.assign(arguments[1].text ? arguments[1].text : "");
         lib.log.write(document.c_str());
         strip_root_tag_attributes(document);
         SaleRequest sale = build_sale_request(lib.zlib, member.wire_name, session,
-                                              arguments[0].text, document);
-        // The copy is only needed for the log entry now.
+                                              arguments[0].text, document, lib.sale_block);
         lib.log.write(document.c_str());
-        document = std::string();
         if (!sale.refusal.empty())
             refuse(lib, session, sale.refusal);
         else
-            lib.engine.ExchangeCommand(member.wire_name, session, sale.block.get(), lib.response,
+            lib.engine.ExchangeCommand(member.wire_name, session, sale.block, lib.response,
                                 member.time_limit_ms, static_cast<int32_t>(sale.length),
                                 sale.display.c_str());
     } else if (member.layout == ParameterLayout::joined) {
@@ -82,15 +83,16 @@ char* run_command(Library& lib, CommandId id, int32_t session, const Arguments& 
     }
 
     // Cleared whatever the outcome: a failed payload command leaves no old document.
-    if (member.payload != Payload::none) std::memset(lib.base64_result, 0, kBase64ResultSize);
+    if (member.payload != Payload::none) lib.base64_written.clear(lib.base64_result);
     read_status(lib, member);
 
     switch (member.payload) {
         case Payload::cancellation: decode_marked_payload(lib, "7000", 6); break;
         case Payload::logs: decode_marked_payload(lib, "15000", 5); break;
         case Payload::sale:
-            if (!finish_sale_reply(lib.response, sizeof lib.response, lib.zlib, lib.base64_result,
-                                   kBase64ResultSize, lib.log))
+            if (!finish_sale_reply(SaleReplyAreas{lib.response_area(), lib.base64_area(),
+                                                  lib.sale_text},
+                                   lib.zlib, lib.log))
                 return lib.response;  // an empty response is returned without a log entry
             break;
         case Payload::none: break;

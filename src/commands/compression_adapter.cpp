@@ -22,6 +22,18 @@ void* CompressionAdapter::symbol(const char* name) {
     return load() ? modules_.find_symbol(module_, name) : nullptr;
 }
 
+bool CompressionAdapter::use_streams() {
+    if (!streams_looked_up_ && load()) {
+        streams_looked_up_ = true;
+        streams_.bind(
+            [](void* adapter, const char* name) {
+                return static_cast<CompressionAdapter*>(adapter)->symbol(name);
+            },
+            this);
+    }
+    return streams_.bound();
+}
+
 ZlibOutcome CompressionAdapter::compress(const void* source, size_t length, void* destination,
                                          size_t capacity) {
     ZlibOutcome out;
@@ -29,9 +41,10 @@ ZlibOutcome CompressionAdapter::compress(const void* source, size_t length, void
     if (!compress2_) return out;
     out.available = true;
     unsigned long written = clamp_length(capacity);
-    out.code = compress2_(static_cast<unsigned char*>(destination), &written,
-                          static_cast<const unsigned char*>(source), clamp_length(length),
-                          kSaleLevel);
+    auto* to = static_cast<unsigned char*>(destination);
+    auto* from = static_cast<const unsigned char*>(source);
+    out.code = use_streams() ? streams_.compress2(to, &written, from, clamp_length(length), kSaleLevel)
+                             : compress2_(to, &written, from, clamp_length(length), kSaleLevel);
     out.length = written <= capacity ? written : capacity;
     return out;
 }
@@ -43,8 +56,10 @@ ZlibOutcome CompressionAdapter::decompress(const void* source, size_t length, vo
     if (!uncompress_) return out;
     out.available = true;
     unsigned long written = clamp_length(capacity);
-    out.code = uncompress_(static_cast<unsigned char*>(destination), &written,
-                           static_cast<const unsigned char*>(source), clamp_length(length));
+    auto* to = static_cast<unsigned char*>(destination);
+    auto* from = static_cast<const unsigned char*>(source);
+    out.code = use_streams() ? streams_.uncompress(to, &written, from, clamp_length(length))
+                             : uncompress_(to, &written, from, clamp_length(length));
     out.length = written <= capacity ? written : capacity;
     return out;
 }
@@ -54,6 +69,8 @@ void CompressionAdapter::release() {
     module_ = nullptr;
     compress2_ = nullptr;
     uncompress_ = nullptr;
+    streams_.unbind();
+    streams_looked_up_ = false;
 }
 
 }  // namespace torvex

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 
+#include "commands/zlib_streams.h"
 #include "platform/services.h"
 #include "torvex.h"
 
@@ -61,6 +62,11 @@ private:
     void* module_ = nullptr;
     Compress2 compress2_ = nullptr;
     Uncompress uncompress_ = nullptr;
+    // zlib's stream functions, when the module has them: the same two calls on
+    // memory kept for the library's lifetime.
+    ZlibStreams streams_;
+    bool streams_looked_up_ = false;
+    bool use_streams();
 };
 
 }  // namespace torvex

@@ -51,7 +51,8 @@ void strip_root_tag_attributes(std::string& document) {
 }
 
 SaleRequest build_sale_request(CompressionAdapter& zlib, const char* wire_name, int32_t session,
-                               const char* activation_code, const std::string& document) {
+                               const char* activation_code, const std::string& document,
+                               std::unique_ptr<char[]>& storage) {
     SaleRequest out;
     const char* code = activation_code ? activation_code : "";
     const size_t code_length = std::strlen(code);
@@ -69,10 +70,11 @@ SaleRequest build_sale_request(CompressionAdapter& zlib, const char* wire_name, 
     // Compressing straight into the block, with only the room the request has
     // left, makes zlib itself report a sale that would not fit.
     const size_t room = kMaxRequestPayload - prefix - header;
-    out.block.reset(new char[header + room]);
-    std::memcpy(out.block.get(), code, code_length);
-    out.block[code_length] = '|';
-    ZlibOutcome z = zlib.compress(document.data(), document.size(), out.block.get() + header, room);
+    if (!storage) storage.reset(new char[kMaxRequestPayload]);  // header + room fits
+    char* block = storage.get();
+    std::memcpy(block, code, code_length);
+    block[code_length] = '|';
+    ZlibOutcome z = zlib.compress(document.data(), document.size(), block + header, room);
     if (!z.available) {
         out.refusal = kZlibMissing;
     } else if (z.code == kZlibBufferError) {
@@ -80,12 +82,9 @@ SaleRequest build_sale_request(CompressionAdapter& zlib, const char* wire_name, 
     } else if (z.code != kZlibOk) {
         out.refusal = formatted(kCompressFailed, z.code);
     }
-    if (!out.refusal.empty()) {
-        out.block.reset();
-        return out;
-    }
-    write_le32(reinterpret_cast<uint8_t*>(out.block.get() + code_length + 1),
-               static_cast<uint32_t>(z.length));
+    if (!out.refusal.empty()) return out;
+    write_le32(reinterpret_cast<uint8_t*>(block + code_length + 1), static_cast<uint32_t>(z.length));
+    out.block = block;
     out.length = header + z.length;
     out.display = std::string(kSecretMask) + "|<venda compactada: " + std::to_string(z.length) +
                   " bytes>";
@@ -98,8 +97,9 @@ size_t nth_separator(const char* text, size_t length, int n) {
     return std::string::npos;
 }
 
-bool finish_sale_reply(char* response, size_t response_capacity, CompressionAdapter& zlib,
-                       char* base64_result, size_t base64_capacity, LogWriter& log) {
+bool finish_sale_reply(const SaleReplyAreas& areas, CompressionAdapter& zlib, LogWriter& log) {
+    char* response = areas.response.bytes;
+    const size_t response_capacity = areas.response.written->capacity();
     const size_t length = strnlen(response, response_capacity);
     if (length == 0) return false;
 
@@ -110,17 +110,18 @@ bool finish_sale_reply(char* response, size_t response_capacity, CompressionAdap
     if (read_le32(reinterpret_cast<const uint8_t*>(response + cut)) == 0) return true;
 
     // Not zero-filled: only the z.length bytes that zlib reports are read.
-    std::unique_ptr<char[]> text(new (std::nothrow) char[kDecompressionOutputSize]);
+    if (!areas.text_storage) areas.text_storage.reset(new (std::nothrow) char[kDecompressionOutputSize]);
+    char* text = areas.text_storage.get();
     if (!text) {
-        std::memset(response + cut, 0, response_capacity - cut);
+        areas.response.clear_from(cut);
         log.write(kReplyNoMemory);
         return true;
     }
     const char* stream = response + cut + kLengthFieldSize;
     // One byte less than the buffer, so that the text always keeps its terminator.
-    ZlibOutcome z = zlib.decompress(stream, response_capacity - (cut + kLengthFieldSize),
-                                    text.get(), kDecompressionOutputSize - 1);
-    std::memset(response + cut, 0, response_capacity - cut);
+    ZlibOutcome z = zlib.decompress(stream, response_capacity - (cut + kLengthFieldSize), text,
+                                    kDecompressionOutputSize - 1);
+    areas.response.clear_from(cut);
 
     if (!z.available) {
         log.write(kReplyZlibMissing);
@@ -131,15 +132,26 @@ bool finish_sale_reply(char* response, size_t response_capacity, CompressionAdap
         log.write(formatted(kReplyDamaged, z.code).c_str());
         return true;
     }
-    const size_t text_length = strnlen(text.get(), z.length);
+    const size_t text_length = strnlen(text, z.length);
     text[text_length] = '\0';
     if (text_length + 1 > response_capacity - cut) {
         log.write(kReplyTooLarge);
         return true;
     }
-    std::memcpy(response + cut, text.get(), text_length);
-    decode_base64(payload_field(text.get()), base64_result, base64_capacity);
+    areas.response.copy(cut, text, text_length);
+    const TrackedArea& result = areas.base64_result;
+    result.written->wrote(
+        decode_base64(payload_field(text), result.bytes, result.written->capacity()));
     return true;
+}
+
+bool finish_sale_reply(char* response, size_t response_capacity, CompressionAdapter& zlib,
+                       char* base64_result, size_t base64_capacity, LogWriter& log) {
+    WrittenExtent response_written(response_capacity), base64_written(base64_capacity);
+    std::unique_ptr<char[]> text;
+    return finish_sale_reply(SaleReplyAreas{{response, &response_written},
+                                            {base64_result, &base64_written}, text},
+                             zlib, log);
 }
 
 }  // namespace torvex

@@ -21,7 +21,7 @@ char* run(CommandId id, int session, const Arguments& arguments) {
             // The command failed inside the library (out of memory, say): the caller
             // still gets a response text it can read, never a null pointer.
             torvex::write_failure_response(
-                lib.response, session,
+                lib.response_area(), session,
                 "Erro interno da biblioteca: o comando n\xE3o foi conclu\xED" "do");
             return lib.response;
         }

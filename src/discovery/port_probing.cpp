@@ -62,6 +62,7 @@ char* probe(Library& lib, const std::string& port_name, int32_t session,
         log_line(lib.log, "Could not open port %s\r\n", lib.link.selected_name());
         return nullptr;
     }
+    // "Openned" is the entry's established spelling, kept on purpose for log readers.
     log_line(lib.log, "Openned port %s\r\n", lib.link.selected_name());
     char* reply = consultar_status_operacional(lib, session, activation_code);
     lib.log.write(reply);

@@ -141,7 +141,7 @@ bool FindSatPort(UsbEnumerator* usb, LogWriter& log, TextSink& console,
     if (!usb) return false;
     try {
         TraceUsbDevices(usb, log);
-        log.write("getFirts\n");
+        log.write("getFirts\n");  // the log's established spelling, kept on purpose
         FirstSatPort first(log);
         if (!walk_candidates(usb, log, console, first)) {
             log.write(kNoPortsClass);

@@ -12,6 +12,7 @@
 
 #include "platform/services.h"
 #include "platform/usb_enumerator.h"
+#include "support/port_name.h"
 #include "support/log_writer.h"
 
 namespace torvex {
@@ -21,9 +22,6 @@ namespace torvex {
 // on with "&MI_nn" right after the product identifier.
 extern const char kSatInstancePrefix[];  // "USB\VID_0525&PID_A4A7\"
 constexpr size_t kSatInstancePrefixLength = 22;
-
-// The selected port name holds 9 characters and its terminator.
-constexpr size_t kMaxPortNameLength = 9;
 
 // Identity tests; every comparison is case-sensitive.
 bool is_sat_instance_id(const std::string& instance_id);

@@ -35,7 +35,6 @@ struct HeapBlock {
         bytes = nullptr;
         size = 0;
     }
-    void clear() { std::memset(bytes, 0, size); }
     ~HeapBlock() { release(); }
 };
 
@@ -88,10 +87,28 @@ bool ExchangeEngine::ready() const {
            buffers_->request_text.bytes && buffers_->request_copy.bytes && buffers_->frame.bytes;
 }
 
+void write_failure_response(const TrackedArea& destination, int32_t session,
+                            const char* message) {
+    destination.clear();
+    // "%06d|9999|" takes at most 16 bytes; the rest is the message and the zero.
+    destination.written->wrote(std::strlen(message) + 32);
+    std::snprintf(destination.bytes, kResponseBufferSize, "%06d|9999|%s",
+                  static_cast<int>(session), message);
+}
+
 void write_failure_response(char* destination, int32_t session, const char* message) {
-    std::memset(destination, 0, kResponseBufferSize);
-    std::snprintf(destination, kResponseBufferSize, "%06d|9999|%s", static_cast<int>(session),
-                  message);
+    WrittenExtent unknown(kResponseBufferSize);
+    write_failure_response(TrackedArea{destination, &unknown}, session, message);
+}
+
+void ExchangeEngine::track_response(char* area, WrittenExtent* written) {
+    tracked_area_ = area;
+    tracked_written_ = written;
+}
+
+TrackedArea ExchangeEngine::area_for(char* destination, WrittenExtent& untracked) const {
+    if (destination == tracked_area_ && tracked_written_) return {destination, tracked_written_};
+    return {destination, &untracked};
 }
 
 void ExchangeEngine::drain() {
@@ -227,12 +244,13 @@ ExchangeEngine::Collected ExchangeEngine::collect(int32_t time_limit_ms,
     return c;
 }
 
-int ExchangeEngine::deliver(size_t collected, char* destination) {
+int ExchangeEngine::deliver(size_t collected, const TrackedArea& destination) {
     const uint8_t* reply = buffers_->reply.bytes;
-    std::unique_ptr<uint8_t[]> payload(new (std::nothrow) uint8_t[kPayloadBufferSize]());
-    if (!payload) return -1;
+    // The payload goes straight into the cleared response: what follows it stays zero.
+    destination.clear();
+    destination.written->wrote(collected > kPayloadBufferSize ? kPayloadBufferSize : collected);
     FrameRecord record;
-    record.reply_payload = payload.get();
+    record.reply_payload = reinterpret_cast<uint8_t*>(destination.bytes);
     ReplyParse parse = ParseReplyFrame(reply, collected, record, kPayloadBufferSize);
     char line[96];
     if (!parse.known_control) {
@@ -254,10 +272,8 @@ int ExchangeEngine::deliver(size_t collected, char* destination) {
         log_.write(line);
     }
 
-    std::memset(destination, 0, kResponseBufferSize);
-    std::memcpy(destination, payload.get(), record.reply_length);
     debugger_.write("ret <- ");
-    debugger_.write(destination);
+    debugger_.write(destination.bytes);
     debugger_.write("\n");
     debugger_.write(kDebuggerRule);
     debugger_.write("\n");
@@ -267,16 +283,18 @@ int ExchangeEngine::deliver(size_t collected, char* destination) {
 int ExchangeEngine::ExchangeCommand(const char* wire_name, int32_t session, const void* parameters,
                              char* destination, int32_t time_limit_ms, int32_t binary_length,
                              const char* display_parameters, const int32_t* looked_up_session) {
+    WrittenExtent untracked(kResponseBufferSize);
+    const TrackedArea out = area_for(destination, untracked);
     if (!ready()) {
         // Without its buffers the engine cannot frame anything: refuse, touch no port.
         last_error_.reset();
-        write_failure_response(destination, session, kNoBuffersMessage);
+        write_failure_response(out, session, kNoBuffersMessage);
         log_.write(destination);
         return 0;
     }
     if (!link_.OpenSatPort()) {
-        std::memset(destination, 0, kResponseBufferSize);
-        std::memcpy(destination, kPortFailureResponse, sizeof kPortFailureResponse);
+        out.clear();
+        out.copy(0, kPortFailureResponse, sizeof kPortFailureResponse);
         log_.write(destination);
         last_error_.reset();
         link_.close();
@@ -284,12 +302,9 @@ int ExchangeEngine::ExchangeCommand(const char* wire_name, int32_t session, cons
     }
     PortCloser closer{link_};
 
+    // The working buffers are not cleared: every reader below stays within what
+    // this exchange wrote, and the two request texts get their own terminators.
     Buffers& b = *buffers_;
-    b.request_copy.clear();
-    b.reply.clear();
-    b.read_chunk.clear();
-    b.frame.clear();
-    b.request_text.clear();
 
     // Compose the request text.
     const bool binary = binary_length > 0 && parameters != nullptr;
@@ -311,7 +326,7 @@ int ExchangeEngine::ExchangeCommand(const char* wire_name, int32_t session, cons
                       static_cast<unsigned>(kMaxRequestPayload));
         last_error_.reset();
         link_.close();
-        write_failure_response(destination, session, message);
+        write_failure_response(out, session, message);
         log_.write(destination);
         return 0;
     }
@@ -325,19 +340,20 @@ int ExchangeEngine::ExchangeCommand(const char* wire_name, int32_t session, cons
     append(wire_name, wire_length);
     if (separator) append("|", 1);
     if (tail_length) append(parameters, tail_length);
+    text[at] = 0;  // the log reads it as a text; at < kMaxRequestPayload
 
     // Log and show the request; in binary mode both end at the first zero byte.
     if (display_parameters) {
         std::string shown(reinterpret_cast<const char*>(text), at - tail_length);
         shown += display_parameters;
         log_.write(shown.c_str());
-        std::memcpy(b.request_copy.bytes, text, at);
+        std::memcpy(b.request_copy.bytes, text, at + 1);
         debugger_.write("req -> ");
         debugger_.write(shown.c_str());
         debugger_.write("\n");
     } else {
         log_.write(reinterpret_cast<const char*>(text));
-        std::memcpy(b.request_copy.bytes, text, at);
+        std::memcpy(b.request_copy.bytes, text, at + 1);
         debugger_.write("req -> ");
         debugger_.write(reinterpret_cast<const char*>(b.request_copy.bytes));
         debugger_.write("\n");
@@ -357,7 +373,7 @@ int ExchangeEngine::ExchangeCommand(const char* wire_name, int32_t session, cons
     if (!port.write(b.frame.bytes, frame_length)) {
         last_error_.set(kErrorWriteFailed, kPortErrorText);
         link_.close();
-        write_failure_response(destination, session, last_error_.text());
+        write_failure_response(out, session, last_error_.text());
         log_.write("WriteFile Failed!!\r\n");
         log_.write(destination);
         return 0;
@@ -397,17 +413,12 @@ int ExchangeEngine::ExchangeCommand(const char* wire_name, int32_t session, cons
                           "Resposta do SAT de %llu bytes excede o buffer de recep\xE7\xE3o de %u bytes",
                           static_cast<unsigned long long>(reply.declared_frame),
                           static_cast<unsigned>(kReplyBufferSize));
-            write_failure_response(destination, session, message);
+            write_failure_response(out, session, message);
         } else {
-            write_failure_response(destination, session, kTimeoutMessage);
+            write_failure_response(out, session, kTimeoutMessage);
         }
     } else {
-        result = deliver(reply.bytes, destination);
-        if (result < 0) {
-            result = 0;
-            write_failure_response(destination, session, kNoBuffersMessage);
-            log_.write(destination);
-        }
+        result = deliver(reply.bytes, out);
     }
     last_error_.reset();
     link_.close();

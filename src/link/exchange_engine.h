@@ -16,6 +16,7 @@
 #include "platform/services.h"
 #include "support/last_error.h"
 #include "support/log_writer.h"
+#include "support/written_extent.h"
 
 namespace torvex {
 
@@ -38,8 +39,10 @@ constexpr int64_t kLateReplyGraceMs = 2000;
 
 extern const char kPortFailureResponse[];  // "Erro ao tentar abrir a porta"
 
-// The library's own failure form, "%06d|9999|<message>", written over the whole
-// response buffer (kResponseBufferSize bytes at destination).
+// The library's own failure form, "%06d|9999|<message>", in a response buffer
+// (kResponseBufferSize bytes) that is all zero after it.
+void write_failure_response(const TrackedArea& destination, int32_t session, const char* message);
+// The same in a buffer whose contents are unknown: the whole of it is cleared.
 void write_failure_response(char* destination, int32_t session, const char* message);
 
 class ExchangeEngine {
@@ -56,6 +59,11 @@ public:
     bool allocate_buffers(Allocator allocate = std::malloc);
     void release_buffers();
     bool ready() const;
+
+    // The response buffer whose written extent the library keeps: exchanges into
+    // it clear only what earlier ones wrote.  Any other destination is cleared
+    // whole, as it may hold anything.
+    void track_response(char* area, WrittenExtent* written);
 
     // One exchange.  binary_length > 0 sends that many parameter bytes after
     // "%06d|<wire name>|"; otherwise parameters is a text (or null) sent as
@@ -90,7 +98,8 @@ private:
     void drain();
     Collected collect(int32_t time_limit_ms, const Answering& answering);
     bool set_aside_other_session(Collected& c, size_t frame_length, const Answering& answering);
-    int deliver(size_t collected, char* destination);
+    int deliver(size_t collected, const TrackedArea& destination);
+    TrackedArea area_for(char* destination, WrittenExtent& untracked) const;
 
     SerialLink& link_;
     LogWriter& log_;
@@ -99,6 +108,8 @@ private:
     TextSink& debugger_;
     TextSink& console_;
     std::unique_ptr<Buffers> buffers_;
+    char* tracked_area_ = nullptr;
+    WrittenExtent* tracked_written_ = nullptr;
     uint8_t sequence_ = 0;
 };
 

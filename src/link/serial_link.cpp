@@ -7,7 +7,7 @@ namespace torvex {
 
 bool SerialLink::select_port_name(const char* name) {
     size_t length = name ? std::strlen(name) : 0;
-    if (length == 0 || length >= kPortNameSize) return false;
+    if (length == 0 || length > kMaxPortNameLength) return false;
     std::memset(selected_, 0, sizeof selected_);
     std::memcpy(selected_, name, length);
     return true;

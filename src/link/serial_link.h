@@ -9,10 +9,10 @@
 #include "platform/services.h"
 #include "support/last_error.h"
 #include "support/log_writer.h"
+#include "support/port_name.h"
 
 namespace torvex {
 
-constexpr size_t kPortNameSize = 10;  // "COMnnnnnn" and the terminator
 
 class SerialLink {
 public:
@@ -48,7 +48,7 @@ private:
     LogWriter& log_;
     LastError& last_error_;
     Discovery discovery_;
-    char selected_[kPortNameSize] = {};
+    char selected_[kMaxPortNameLength + 1] = {};
     bool open_ = false;
 };
 

@@ -70,10 +70,28 @@ public:
     virtual void write(const char* text) = 0;
 };
 
+// What tells one version of a file from another without reading it.  Two
+// readings that are equal mean the file was not changed in between (as far as
+// the file system's time stamps can tell).
+struct FileIdentity {
+    bool exists = false;
+    uint64_t size = 0;
+    int64_t modified = 0;  // last write, in the file system's own units
+    int64_t changed = 0;   // last change of the file or its entry (0 where unknown)
+    uint64_t serial = 0;   // inode and device, or 0 where there is none
+    bool operator==(const FileIdentity& o) const {
+        return exists == o.exists && size == o.size && modified == o.modified &&
+               changed == o.changed && serial == o.serial;
+    }
+    bool operator!=(const FileIdentity& o) const { return !(*this == o); }
+};
+
 // File access for the log writer and the configuration reader.
 class FileAccess {
 public:
     virtual ~FileAccess() = default;
+    // The file's identity (a stat, no open); exists is false when it is missing.
+    virtual FileIdentity identity(const char* name) = 0;
     // Reads up to capacity bytes from the start of the file; -1 when it cannot be
     // opened.  Binary: no line-end translation.
     virtual long read_prefix(const char* name, char* buffer, size_t capacity) = 0;

@@ -12,7 +12,9 @@ Library* g_library = nullptr;
 
 void load_library(const Platform& platform) {
     if (g_library) return;
-    g_library = new (g_storage) Library(platform);
+    // The storage is zero: at load, and after an unload, whose destructor clears
+    // what the instance wrote into its large areas.
+    g_library = new (g_storage) Library(platform, Library::Storage::zero);
     g_library->load();
 }
 

@@ -17,9 +17,17 @@ std::string LogWriter::time_stamp(const LocalTime& t) {
 
 void LogWriter::read_configuration() {
     if (enabled()) return;  // once a name is set the file is not read again
+    // A file created or mended since the last look is read at this entry.
+    FileIdentity now = files_.identity(kConfigurationFileName);
+    if (configuration_known_ && now == configuration_) return;
+    configuration_ = now;
+    configuration_known_ = !now.exists;  // a file that is there counts once it was read
+    if (!now.exists) return;
     char text[kConfigurationReadSize];
     long read = files_.read_prefix(kConfigurationFileName, text, sizeof text);
-    if (read <= 0) return;
+    if (read < 0) return;  // there but not readable: tried again at the next entry
+    configuration_known_ = true;
+    if (read == 0) return;
     std::string name = log_file_name_from_configuration(text, static_cast<size_t>(read));
     if (name.size() < kLogFileNameSize) std::memcpy(name_, name.c_str(), name.size() + 1);
 }

@@ -1,6 +1,7 @@
 // The log writer: one time-stamped entry per text, appended to the log file while
 // a log file name is set (by ArquivoLog or by sattavio.ini).  Never fails towards
-// its caller: an entry that cannot be written is dropped.
+// its caller: an entry that cannot be written is dropped.  While no name is set,
+// every entry looks at sattavio.ini, but reads it only when it has changed.
 #pragma once
 
 #include <cstddef>
@@ -37,6 +38,10 @@ private:
     Clock& clock_;
     FileAccess& files_;
     char name_[kLogFileNameSize] = {};
+    // The configuration file as it was when last looked at: while it stays so
+    // (missing, or giving no name), it is not read again.
+    bool configuration_known_ = false;
+    FileIdentity configuration_;
 };
 
 }  // namespace torvex

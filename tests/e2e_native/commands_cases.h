@@ -70,16 +70,6 @@ inline bool ends_with(const std::string& s, const std::string& suffix) {
     return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-// Line feeds as the log file stores them.
-inline std::string with_crlf(const std::string& s) {
-    std::string out;
-    for (char c : s) {
-        if (c == '\n') out += '\r';
-        out += c;
-    }
-    return out;
-}
-
 // The sale document as the device must receive it: the attributes of its root
 // tag removed, the rest byte for byte.
 inline std::string bare_root_tag(std::string xml) {

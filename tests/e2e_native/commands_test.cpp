@@ -9,10 +9,6 @@
 namespace torvex::e2e {
 namespace {
 
-std::string example(const char* name) {
-    return read_file(std::string(TORVEX_EXAMPLES_DIR) + "/" + name);
-}
-
 using CommandsTest = E2eTest;
 
 TEST_F(CommandsTest, AllFifteenCommands) {

@@ -1,6 +1,7 @@
 // Helpers shared by the native and the Windows end-to-end programs: response
-// texts, the library's failure forms and the log file's entry format.  Portable:
-// no POSIX or Windows header.
+// texts, the library's failure forms, the log file's entries (split by
+// fakes/log_entries.h) and the simulators as a case sees them.  Portable: no
+// POSIX or Windows header.
 #pragma once
 
 #include <cstdint>
@@ -8,9 +9,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "fakes/log_entries.h"
 
 namespace torvex::e2e {
 
@@ -39,6 +43,15 @@ inline std::vector<int> sequence_bytes_in_trace(const std::string& trace) {
     }
     return out;
 }
+
+// A simulator as a shared case sees it: the number to pass to AbreSerialSAT,
+// and what it received since the case began (each program keeps its own books:
+// the native one starts a simulator per test, the Windows one shares them).
+struct SimView {
+    int com = 0;
+    std::function<std::vector<std::string>()> requests;  // request payloads
+    std::function<std::vector<int>()> sequence_bytes;    // the requests' sequence bytes
+};
 
 // A returned text as a string; a null result shows as "<null>" so that it fails
 // any comparison with a real text instead of crashing the test.
@@ -69,66 +82,20 @@ inline std::string timeout_form(int session) {
 
 constexpr char kPortFailure[] = "Erro ao tentar abrir a porta";
 
-// One log entry: its time stamp and its text as stored (CR LF translated).
-struct LogEntry {
-    std::string stamp;  // "dd/mm/yyyy hh:mm:ss:mmm " (milliseconds left-aligned)
-    std::string text;
-};
+using ::torvex::testing::every_lf_after_cr;
+using ::torvex::testing::LogEntry;
+using ::torvex::testing::parse_log;
+using ::torvex::testing::with_crlf;
 
-// Whether bytes[at..] is a time stamp of the log's form.
-inline bool is_log_stamp(const std::string& bytes, size_t at) {
-    static const char kShape[] = "dd/dd/dddd dd:dd:dd:";
-    if (at + 24 > bytes.size()) return false;
-    for (size_t i = 0; kShape[i]; ++i) {
-        char c = bytes[at + i];
-        if (kShape[i] == 'd' ? (c < '0' || c > '9') : c != kShape[i]) return false;
-    }
-    // Milliseconds: 1 to 3 digits, left-aligned and blank-padded to 3 columns, then a blank.
-    const std::string ms = bytes.substr(at + 20, 3);
-    size_t digits = 0;
-    while (digits < 3 && ms[digits] >= '0' && ms[digits] <= '9') ++digits;
-    if (digits == 0) return false;
-    for (size_t i = digits; i < 3; ++i)
-        if (ms[i] != ' ') return false;
-    return bytes[at + 23] == ' ';
-}
+// The modem lines of a pty cannot be read; the library logs that and goes on
+// (under Wine always, natively it may or may not).
+const std::string kModemStatusEntry = "GetCommModemStatus() Failed!\r\r\n";
 
-// Splits a log file into its entries.  Each entry is "\r\n", a time stamp and
-// the text; the text runs up to the next "\r\n" that starts a time stamp.  ok is
-// false when the file does not start with an entry.
-inline std::vector<LogEntry> parse_log(const std::string& bytes, bool* ok = nullptr) {
-    std::vector<LogEntry> entries;
-    if (ok) *ok = bytes.compare(0, 2, "\r\n") == 0 && is_log_stamp(bytes, 2);
-    if (bytes.compare(0, 2, "\r\n") != 0 || !is_log_stamp(bytes, 2)) return entries;
-    size_t at = 0;
-    while (at < bytes.size()) {
-        size_t text_at = at + 2 + 24;
-        size_t next = text_at;
-        for (;;) {
-            next = bytes.find("\r\n", next);
-            if (next == std::string::npos || is_log_stamp(bytes, next + 2)) break;
-            next += 1;
-        }
-        size_t end = next == std::string::npos ? bytes.size() : next;
-        entries.push_back({bytes.substr(at + 2, 24), bytes.substr(text_at, end - text_at)});
-        at = end;
-    }
-    return entries;
-}
-
-// True when every line feed of the bytes is preceded by a carriage return.
-inline bool every_lf_after_cr(const std::string& bytes) {
-    for (size_t i = 0; i < bytes.size(); ++i)
-        if (bytes[i] == '\n' && (i == 0 || bytes[i - 1] != '\r')) return false;
-    return true;
-}
-
-// The texts of the log's entries, without the modem-status entry that a pty may
-// or may not cause.
+// The texts of the log's entries, without the modem-status entry.
 inline std::vector<std::string> entry_texts(const std::string& log) {
     std::vector<std::string> out;
     for (const LogEntry& e : parse_log(log))
-        if (e.text != "GetCommModemStatus() Failed!\r\r\n") out.push_back(e.text);
+        if (e.text != kModemStatusEntry) out.push_back(e.text);
     return out;
 }
 

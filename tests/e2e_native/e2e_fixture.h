@@ -48,6 +48,11 @@ inline const char* sim_path() { return TORVEX_SIM_PATH; }
 
 // ---------------------------------------------------------------- small helpers
 
+// A sample document of examples/.
+inline std::string example(const char* name) {
+    return read_file(std::string(TORVEX_EXAMPLES_DIR) + "/" + name);
+}
+
 inline void write_file(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -214,6 +219,12 @@ private:
     std::string pty_path_, stdout_path_, trace_path_, record_path_;
 };
 
+// A simulator started for this test, as a shared case sees it: everything it
+// received counts.
+inline SimView view_of(const SimProcess& sim, int com) {
+    return {com, [&sim] { return sim.requests(); }, [&sim] { return sim.sequence_bytes(); }};
+}
+
 // ---------------------------------------------------------------- the library
 
 #define TORVEX_E2E_EXPORTS(X)                                                                    \
@@ -312,6 +323,7 @@ protected:
         sims_[com] = std::move(sim);
     }
     SimProcess& sim(int com) { return *sims_.at(com); }
+    SimView view(int com) { return view_of(sim(com), com); }
     void stop_sim(int com) { sims_.erase(com); }
 
     void select_port(int com) { EXPECT_EQ(lib.AbreSerialSAT(com, 0, 0, 0, 0), 0); }

@@ -1,84 +1,35 @@
 // One exchange end to end: libtorvex.so writes a frame to the pty, torvex-sim
 // answers (or misbehaves on purpose), and the export returns the response text.
+// The cases both programs run are in exchange_cases.h; the debugger output and
+// the fault modes, which need a simulator started per test, are native only.
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 
 #include "e2e_fixture.h"
+#include "exchange_cases.h"
 
 namespace torvex::e2e {
 namespace {
-
-const std::string kSatReply123 = "000123|08000|SAT em opera\xE7\xE3o||";
-
-bool all_digits(const std::string& s, size_t n) {
-    return s.size() == n && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
-}
-
-// A ConsultarStatusOperacional reply of the simulator for the session and serial.
-void expect_status_reply(const std::string& response, int session, const std::string& serial) {
-    std::vector<std::string> f = fields(response);
-    ASSERT_EQ(f.size(), 28u) << response;
-    EXPECT_EQ(f[0], session_text(session));
-    EXPECT_EQ(f[1], "10000");
-    EXPECT_EQ(f[2], "Resposta com Sucesso");
-    EXPECT_EQ(f[3], "");
-    EXPECT_EQ(f[4], "");
-    EXPECT_EQ(f[5], serial);
-    EXPECT_EQ(f[6], "DHCP");
-    EXPECT_EQ(f[13], "CONECTADO");
-    for (size_t i : {17u, 23u, 24u}) EXPECT_TRUE(all_digits(f[i], 14)) << "field " << i << ": " << f[i];
-}
 
 using ExchangeTest = E2eTest;
 
 TEST_F(ExchangeTest, ConsultarSatOverThePty) {
     ASSERT_NO_FATAL_FAILURE(start_sim(5));
-    select_port(5);
-    EXPECT_EQ(text(lib.ConsultarSAT(123)), kSatReply123);
-    ErrorRecord r = error_record();
-    EXPECT_TRUE(r.returned_same_pointer);
-    EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(r.text, kSatReply123);  // ConsultarSAT copies its whole reply into the record
-    EXPECT_EQ(sim(5).requests(), std::vector<std::string>{"000123|ConsultarSAT"});
+    consultar_sat(lib, view(5));
 }
 
 TEST_F(ExchangeTest, ConsultarStatusOperacionalOverThePty) {
     ASSERT_NO_FATAL_FAILURE(start_sim(12, {"--serial", "123456789"}));
-    select_port(12);
-    std::string response = text(lib.ConsultarStatusOperacional(4567, "12345678"));
-    ASSERT_NO_FATAL_FAILURE(expect_status_reply(response, 4567, "123456789"));
-    ErrorRecord r = error_record();
-    EXPECT_EQ(r.code, 0);
-    EXPECT_TRUE(r.text_area_zero) << r.text;
-    EXPECT_EQ(sim(12).requests(),
-              std::vector<std::string>{"004567|ConsultarStatusOperacional|12345678"});
+    consultar_status_operacional(lib, view(12), "123456789");
 }
 
 TEST_F(ExchangeTest, SessionNumbersAreWrittenWithAtLeastSixDigits) {
     ASSERT_NO_FATAL_FAILURE(start_sim(5));
-    select_port(5);
-    EXPECT_EQ(text(lib.ConsultarSAT(1234567)), "1234567|08000|SAT em opera\xE7\xE3o||");
-    EXPECT_EQ(text(lib.ConsultarSAT(-5)), "-00005|08000|SAT em opera\xE7\xE3o||");
-    EXPECT_EQ(text(lib.ConsultarStatusOperacional(7, "")).substr(0, 13), "000007|10000|");
-    EXPECT_EQ(sim(5).requests(),
-              (std::vector<std::string>{"1234567|ConsultarSAT", "-00005|ConsultarSAT",
-                                        "000007|ConsultarStatusOperacional|"}));
+    session_numbers_take_at_least_six_digits(lib, view(5));
 }
 
-// No device behind the selected name: the bare port-failure text, and the
-// record as the engine leaves it (ConsultarSAT then copies its response in).
 TEST_F(ExchangeTest, PortFailureForm) {
-    select_port(9);  // nothing at $TORVEX_DEV_DIR/COM9
-    EXPECT_EQ(text(lib.ConsultarStatusOperacional(55, "12345678")), kPortFailure);
-    ErrorRecord r = error_record();
-    EXPECT_EQ(r.code, 0);
-    EXPECT_TRUE(r.text_area_zero) << r.text;
-
-    EXPECT_EQ(text(lib.ConsultarSAT(56)), kPortFailure);
-    r = error_record();
-    EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(r.text, kPortFailure);
+    port_failure_form(lib, 9);  // nothing at $TORVEX_DEV_DIR/COM9
 
     // A link whose target is gone fails the same way.
     ASSERT_EQ(::symlink(temp.file("gone").c_str(), temp.file("COM10").c_str()), 0);
@@ -88,32 +39,12 @@ TEST_F(ExchangeTest, PortFailureForm) {
 
 TEST_F(ExchangeTest, SilentDeviceGivesTheTimeoutForm) {
     ASSERT_NO_FATAL_FAILURE(start_sim(5, {"--fault", "silent"}));
-    select_port(5);
-    auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(text(lib.ConsultarStatusOperacional(321, "12345678")), timeout_form(321));
-    // Only a sanity bound: the 2 s limit must not turn into a hang.
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
-    ErrorRecord r = error_record();
-    EXPECT_EQ(r.code, 0);
-    EXPECT_TRUE(r.text_area_zero) << r.text;
-    // The request did reach the device.
-    EXPECT_EQ(sim(5).requests().size(), 1u);
+    silent_device_gives_the_timeout_form(lib, view(5));
 }
 
-// The port is opened and closed around every exchange; the device keeps working
-// and each exchange that opened the port takes the next sequence byte.
 TEST_F(ExchangeTest, SequenceByteAdvancesOnlyWhenThePortOpened) {
     ASSERT_NO_FATAL_FAILURE(start_sim(5));
-    select_port(5);
-    for (int session : {1, 2, 3}) EXPECT_EQ(text(lib.ConsultarSAT(session)).substr(0, 12),
-                                            session_text(session) + "|08000");
-    select_port(9);
-    EXPECT_EQ(text(lib.ConsultarSAT(4)), kPortFailure);
-    select_port(5);
-    EXPECT_EQ(text(lib.ConsultarStatusOperacional(5, "")).substr(0, 12), "000005|10000");
-    EXPECT_EQ(lib.CloseSerial(), 0);  // nothing is left open between exchanges
-    EXPECT_EQ(text(lib.ConsultarSAT(6)).substr(0, 12), "000006|08000");
-    EXPECT_EQ(sim(5).sequence_bytes(), (std::vector<int>{0, 1, 2, 3, 4}));
+    sequence_byte_advances_only_when_the_port_opened(lib, view(5), 9);
 }
 
 // Debugger output goes to standard error when TORVEX_DEBUG is set.

@@ -1,56 +1,17 @@
 // The log file end to end: switched on by ArquivoLog or by sattavio.ini in the
-// current directory, one time-stamped entry per text, CR LF line ends.
-#include <ctime>
-
+// current directory, one time-stamped entry per text, CR LF line ends.  The
+// entries of one exchange are a case of exchange_cases.h, which both programs run.
 #include "e2e_fixture.h"
+#include "exchange_cases.h"
 
 namespace torvex::e2e {
 namespace {
-
-const std::string kSatReply123 = "000123|08000|SAT em opera\xE7\xE3o||";
-// Under a pty the modem lines cannot be read; the entry may or may not be there.
-const std::string kModemStatusEntry = "GetCommModemStatus() Failed!\r\r\n";
-
-std::string today() {
-    std::time_t now = std::time(nullptr);
-    std::tm parts;
-    localtime_r(&now, &parts);
-    char day[16];
-    std::strftime(day, sizeof day, "%d/%m/%Y", &parts);
-    return day;
-}
-
-// The texts of a log file's entries, the optional modem-status entry left out.
-std::vector<std::string> entry_texts(const std::string& log) {
-    std::vector<std::string> out;
-    for (const LogEntry& e : parse_log(log))
-        if (e.text != kModemStatusEntry) out.push_back(e.text);
-    return out;
-}
 
 using LogFileTest = E2eTest;
 
 TEST_F(LogFileTest, EntriesOfOneExchange) {
     ASSERT_NO_FATAL_FAILURE(start_sim(5));
-    select_port(5);
-    lib.ArquivoLog("sat.log");  // relative: the current directory, the temp dir
-    const std::string day_before = today();
-    EXPECT_EQ(text(lib.ConsultarSAT(123)), kSatReply123);
-    const std::string day_after = today();
-
-    std::string log = read_file(temp.file("sat.log"));
-    bool ok = false;
-    std::vector<LogEntry> entries = parse_log(log, &ok);
-    ASSERT_TRUE(ok) << "a log starts with an empty line and a time stamp: " << log;
-    EXPECT_TRUE(every_lf_after_cr(log)) << log;
-    EXPECT_EQ(entry_texts(log),
-              (std::vector<std::string>{"porta: ", temp.file("COM5"), "\r\r\n", "000123|ConsultarSAT",
-                                        kSatReply123}));
-    for (const LogEntry& e : entries) {
-        std::string day = e.stamp.substr(0, 10);
-        EXPECT_TRUE(day == day_before || day == day_after) << e.stamp;
-        EXPECT_EQ(e.stamp[10], ' ');
-    }
+    log_of_one_exchange(lib, view(5), "sat.log", temp.file("COM5"));
 }
 
 TEST_F(LogFileTest, PortFailureAndTimeoutEntries) {

@@ -35,7 +35,7 @@ using ReliabilityTest = E2eTest;
 TEST_F(ReliabilityTest, FourThreadsAtOnceKeepTheirOwnSessionsAndLeaveThePortFree) {
     ASSERT_NO_FATAL_FAILURE(start_sim(5, {"--activated"}));
     select_port(5);
-    const std::string sale = read_file(std::string(TORVEX_EXAMPLES_DIR) + "/venda.xml");
+    const std::string sale = example("venda.xml");
     ASSERT_FALSE(sale.empty());
 
     constexpr int kThreads = 4, kCalls = 40;
@@ -95,7 +95,7 @@ TEST_F(ReliabilityTest, ALateSaleIsSetAsideAndTheNextSaleGetsItsOwnDocument) {
     ASSERT_NO_FATAL_FAILURE(start_sim(5, {"--fault", "late", "--activated"}));
     select_port(5);
     lib.ArquivoLog("sat.log");
-    const std::string sale = read_file(std::string(TORVEX_EXAMPLES_DIR) + "/venda.xml");
+    const std::string sale = example("venda.xml");
     expect_late_sale_set_aside(lib, sale, temp.file("sat.log"));
 }
 

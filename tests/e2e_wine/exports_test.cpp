@@ -1,6 +1,6 @@
 // The DLL's export table as a POS program sees it: 24 undecorated names, the
-// fixed ordinals 1 to 24, and the standard calling convention (the callee
-// removes its arguments).
+// fixed ordinals 1 to 24, and on 32-bit Windows the standard calling convention
+// (the callee removes its arguments; x64 has one convention only).
 #include <windows.h>
 
 #include <cstdint>
@@ -67,9 +67,14 @@ TEST_F(WineExportsTest, ExportDirectoryHoldsExactlyTheInterface) {
     const BYTE* base = reinterpret_cast<const BYTE*>(dll.module());
     auto dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
     ASSERT_EQ(dos->e_magic, IMAGE_DOS_SIGNATURE);
-    auto nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + dos->e_lfanew);
+    // The headers of this program's own architecture: the DLL must match it.
+    auto nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
     ASSERT_EQ(nt->Signature, IMAGE_NT_SIGNATURE);
+#ifdef _WIN64
+    EXPECT_EQ(nt->FileHeader.Machine, IMAGE_FILE_MACHINE_AMD64);
+#else
     EXPECT_EQ(nt->FileHeader.Machine, IMAGE_FILE_MACHINE_I386);
+#endif
     const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
     ASSERT_NE(dir.VirtualAddress, 0u);
     auto exports = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + dir.VirtualAddress);

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Runs torvex-wine-tests.exe against the real torvex.dll under Wine (32-bit),
-# in a throwaway prefix whose COM ports lead to torvex-sim instances.
+# Runs torvex-wine-tests.exe against the real torvex.dll under Wine, in a
+# throwaway prefix whose COM ports lead to torvex-sim instances.
 #
-#   run_wine_suite.sh --win32-build=DIR --sim=PATH [gtest flags...]
+#   run_wine_suite.sh --build=DIR [--arch=win32|win64] --sim=PATH [gtest flags...]
+#
+# --arch is the Windows build in DIR (default win32): the prefix is made for it
+# (WINEARCH), each architecture in a prefix of its own.
 #
 # TORVEX_WINE_KEEP=1 keeps the scratch dir (prefix, traces, debug.txt) for a look.
 # Exit status: that of the test program; 77 (ctest: skipped) when the Windows
@@ -60,12 +63,14 @@ POSTCHECKS=(
 )
 
 # ---------------------------------------------------------------- arguments
-win32_build=""
+build=""
+arch=win32
 sim=""
 gtest_args=()
 for arg in "$@"; do
   case "$arg" in
-    --win32-build=*) win32_build=${arg#*=} ;;
+    --build=*) build=${arg#*=} ;;
+    --arch=*) arch=${arg#*=} ;;
     --sim=*) sim=${arg#*=} ;;
     *) gtest_args+=("$arg") ;;
   esac
@@ -73,16 +78,23 @@ done
 
 skip() { echo "SKIPPED: $*"; exit 77; }
 
-exe=$win32_build/torvex-wine-tests.exe
-dll=$win32_build/torvex.dll
-[ -n "$win32_build" ] && [ -f "$exe" ] && [ -f "$dll" ] ||
-  skip "no torvex-wine-tests.exe and torvex.dll in '${win32_build}' (build the win32 preset first)"
+case "$arch" in
+  win32 | win64) ;;
+  *) echo "--arch: win32 or win64, not '$arch'"; exit 1 ;;
+esac
+exe=$build/torvex-wine-tests.exe
+dll=$build/torvex.dll
+[ -n "$build" ] && [ -f "$exe" ] && [ -f "$dll" ] ||
+  skip "no torvex-wine-tests.exe and torvex.dll in '${build}' (build the $arch preset first)"
 command -v wine >/dev/null && command -v wineserver >/dev/null && command -v wineboot >/dev/null ||
   skip "wine is not installed"
+# Debian's wine starts /usr/lib/wine/wine64 for 64-bit programs (package wine64).
+[ "$arch" = win32 ] || command -v wine64 >/dev/null || [ -x /usr/lib/wine/wine64 ] ||
+  skip "64-bit wine is not installed"
 [ -n "$sim" ] && [ -x "$sim" ] || skip "no torvex-sim ('${sim}')"
 
 here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d "${TMPDIR:-/tmp}/torvex-wine.XXXXXX") || exit 1
+work=$(mktemp -d "${TMPDIR:-/tmp}/torvex-$arch.XXXXXX") || exit 1
 sim_pids=()
 
 cleanup() {
@@ -97,7 +109,7 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM HUP
 
-export WINEPREFIX=$work/prefix WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX=$work/prefix WINEARCH=$arch WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 # Windows view of a Unix path (Wine maps / to Z:).
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
 
@@ -139,7 +151,7 @@ done
 # ---------------------------------------------------------------- the program
 mkdir -p "$work/bin" "$work/run"
 cp "$exe" "$dll" "$work/bin/"
-[ -f "$win32_build/zlib.dll" ] && cp "$win32_build/zlib.dll" "$work/bin/"
+[ -f "$build/zlib.dll" ] && cp "$build/zlib.dll" "$work/bin/"
 # The sample documents, for the sale tests.
 cp "$here/../../examples/"*.xml "$work/bin/" 2>/dev/null
 # For "no-zlib" runs: the same without zlib.dll, which waits in the current
@@ -147,7 +159,7 @@ cp "$here/../../examples/"*.xml "$work/bin/" 2>/dev/null
 mkdir -p "$work/bin-nozlib" "$work/run-nozlib"
 cp "$exe" "$dll" "$work/bin-nozlib/"
 cp "$here/../../examples/"*.xml "$work/bin-nozlib/" 2>/dev/null
-[ -f "$win32_build/zlib.dll" ] && cp "$win32_build/zlib.dll" "$work/run-nozlib/"
+[ -f "$build/zlib.dll" ] && cp "$build/zlib.dll" "$work/run-nozlib/"
 
 cd "$work/run" || exit 1
 status=0

@@ -99,6 +99,19 @@ inline std::vector<int> sequence_bytes_since(const char* sim, size_t count) {
                               : std::vector<int>();
 }
 
+// The named simulator as a shared case sees it: what it receives from now on.
+inline SimView sim_view(const char* sim) {
+    const size_t requests = sim_requests(sim).size();
+    const size_t sequence_bytes = sim_sequence_bytes(sim).size();
+    return {sim_port(sim), [sim, requests] { return requests_since(sim, requests); },
+            [sim, sequence_bytes] { return sequence_bytes_since(sim, sequence_bytes); }};
+}
+
+// var: the named simulator's SimView; skips the test when it is absent.
+#define TORVEX_NEED_SIM_VIEW(var, name) \
+    TORVEX_NEED_SIM(var##_com, name);   \
+    const ::torvex::e2e::SimView var = ::torvex::e2e::sim_view(name)
+
 // ---------------------------------------------------------------- the DLL
 
 #define TORVEX_WINE_EXPORTS(X)                                                                   \

@@ -121,8 +121,8 @@ private:
     std::string stamped_reply(const std::string& payload) const {
         std::string session;
         if (!writes.empty()) {
-            const std::string& request = writes.back();
-            session = request.substr(8, request.find('|', 8) - 8);
+            const std::string request = request_payload(writes.back());
+            session = request.substr(0, request.find('|'));
         }
         size_t rest = payload.find('|');
         return reply_frame(session + (rest == std::string::npos ? "" : payload.substr(rest)));
@@ -145,7 +145,20 @@ public:
     std::map<std::string, std::string> files;
     std::vector<std::string> unwritable;
     int prefix_reads = 0;
+    int identity_checks = 0;
 
+    // A file's identity follows its contents: any edit is seen, as a real file's
+    // size and time stamps would show it.
+    FileIdentity identity(const char* name) override {
+        ++identity_checks;
+        FileIdentity id;
+        auto it = files.find(name);
+        if (it == files.end()) return id;
+        id.exists = true;
+        id.size = it->second.size();
+        id.modified = static_cast<int64_t>(std::hash<std::string>{}(it->second));
+        return id;
+    }
     long read_prefix(const char* name, char* buffer, size_t capacity) override {
         ++prefix_reads;
         auto it = files.find(name);

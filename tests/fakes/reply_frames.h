@@ -1,4 +1,5 @@
-// Reply frames as the device sends them, for scripting the fake port.
+// Frames on the wire: replies as the device sends them, for scripting the fake
+// port, and the payload of the requests the library wrote.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +27,12 @@ inline std::string reply_frame(const std::string& payload, uint8_t control = 1,
     for (size_t i = 1; i < f.size(); ++i) sum += static_cast<uint8_t>(f[i]);
     f += static_cast<char>(static_cast<uint8_t>(sum + checksum_delta));
     return f;
+}
+
+// The payload of a request frame: the frame less its 8-byte header and its
+// checksum byte.
+inline std::string request_payload(const std::string& frame) {
+    return frame.substr(8, frame.size() - 9);
 }
 
 }  // namespace torvex::testing

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -37,8 +38,7 @@ protected:
     // The request payload of the n-th frame written (frame less header and checksum).
     std::string request(size_t n = 0) const {
         if (n >= fakes.port.writes.size()) return "<nothing written>";
-        const std::string& frame = fakes.port.writes[n];
-        return frame.substr(8, frame.size() - 9);
+        return request_payload(fakes.port.writes[n]);
     }
 
     void reply(const std::string& payload, int64_t after_ms = 20) {
@@ -47,6 +47,11 @@ protected:
 
     std::string error_text() const { return lib->last_error.text(); }
     std::string base64_result() const { return lib->base64_result; }
+    // A document that an earlier call left in the Base64 result.
+    void leave_in_base64_result(const std::string& bytes) {
+        lib->base64_written.wrote(bytes.size());
+        std::memcpy(lib->base64_result, bytes.data(), bytes.size());
+    }
     const std::string& log_text() { return fakes.files.files["sat.log"]; }
 
     // The log's entries, each with its stored CR LF turned back into a line feed.

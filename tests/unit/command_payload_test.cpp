@@ -43,7 +43,7 @@ struct Search {
 class MarkerSearch : public PayloadTest, public ::testing::WithParamInterface<Search> {};
 
 TEST_P(MarkerSearch, DecodesWhenTheMarkerStandsAnywhere) {
-    std::memcpy(lib->base64_result, "old document", 13);
+    leave_in_base64_result("old document");
     reply(GetParam().reply);
     GetParam().call(GetParam().session);
     EXPECT_EQ(base64_result(), GetParam().decoded);

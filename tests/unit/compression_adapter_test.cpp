@@ -80,6 +80,84 @@ TEST_F(Adapter, ReportsZlibsResultCode) {
     EXPECT_NE(d.code, kZlibOk);
 }
 
+// With zlib's stream functions in the module, the adapter does compress2 and
+// uncompress through them on its own memory: the streams, the result codes and
+// the lengths must be exactly those of zlib's own two functions.
+int deflate_calls = 0;
+int counting_deflate(z_streamp stream, int flush) {
+    ++deflate_calls;
+    return ::deflate(stream, flush);
+}
+
+struct Outcome {
+    int code;
+    size_t length;
+    std::string bytes;
+    bool operator==(const Outcome& o) const {
+        return code == o.code && length == o.length && bytes == o.bytes;
+    }
+};
+
+TEST_F(Adapter, StreamFunctionsGiveWhatCompress2AndUncompressGive) {
+    FakeModules with_streams;
+    with_streams.symbols = modules.symbols;
+    with_streams.symbols["deflateInit2_"] = reinterpret_cast<void*>(&::deflateInit2_);
+    with_streams.symbols["deflate"] = reinterpret_cast<void*>(&counting_deflate);
+    with_streams.symbols["deflateEnd"] = reinterpret_cast<void*>(&::deflateEnd);
+    with_streams.symbols["inflateInit_"] = reinterpret_cast<void*>(&::inflateInit_);
+    with_streams.symbols["inflate"] = reinterpret_cast<void*>(&::inflate);
+    with_streams.symbols["inflateEnd"] = reinterpret_cast<void*>(&::inflateEnd);
+    CompressionAdapter streamed{with_streams};
+
+    std::string text;
+    for (int i = 0; i < 40000; ++i) text += static_cast<char>("<CFe>item 0123456789"[i * 7 % 20]);
+    std::string stream(text.size(), '\0');
+    stream.resize(zlib.compress(text.data(), text.size(), &stream[0], stream.size()).length);
+    std::string damaged = stream;
+    damaged[damaged.size() / 2] ^= 0x55;
+
+    struct Case {
+        const char* name;
+        std::string input;
+        size_t capacity;
+    };
+    const Case compressions[] = {
+        {"a document", text, text.size()},
+        {"no room", text, 16},
+        {"nothing", "", 64},
+    };
+    for (const Case& c : compressions) {
+        SCOPED_TRACE(c.name);
+        auto run = [&](CompressionAdapter& a) {
+            std::string out(c.capacity, '\0');
+            ZlibOutcome z = a.compress(c.input.data(), c.input.size(), &out[0], out.size());
+            return Outcome{z.code, z.length, out.substr(0, z.length)};
+        };
+        EXPECT_EQ(run(streamed), run(zlib));
+    }
+    EXPECT_GT(deflate_calls, 0);
+
+    const Case decompressions[] = {
+        {"a whole stream", stream, text.size() + 1},
+        {"trailing bytes", stream + "trailing", text.size() + 1},
+        {"cut short", stream.substr(0, stream.size() / 2), text.size() + 1},
+        {"damaged", damaged, text.size() + 1},
+        {"no room", stream, 100},
+        {"no room at all", stream, 0},
+        {"not zlib", "not zlib", 64},
+        {"nothing", "", 64},
+    };
+    for (const Case& c : decompressions) {
+        SCOPED_TRACE(c.name);
+        auto run = [&](CompressionAdapter& a) {
+            std::string out(c.capacity + 1, '\0');
+            ZlibOutcome z = a.decompress(c.input.data(), c.input.size(), &out[0], c.capacity);
+            return Outcome{z.code, z.length, out.substr(0, z.length)};
+        };
+        EXPECT_EQ(run(streamed), run(zlib));
+    }
+}
+
 // zlib is loaded by the first sale only, and the unload sequence releases it.
 TEST_F(CommandTest, ZlibLoadedBySalesAndReleasedAtUnload) {
     reply("000001|08000|SAT em opera\xE7\xE3o||");

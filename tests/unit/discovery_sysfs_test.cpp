@@ -1,12 +1,9 @@
-// The sysfs enumerator on a fake tree laid out like the real one: devices under
-// devices/, class/tty entries whose `device` link points into it, bus/usb/devices
-// links to the USB devices and their interfaces.
+// The sysfs enumerator on fake trees laid out like the real one (fakes/fake_sysfs.h).
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +11,7 @@
 
 #include "discovery/usb_discovery.h"
 #include "fakes/fake_platform.h"
+#include "fakes/fake_sysfs.h"
 #include "platform/posix/usb_sysfs.h"
 #include "support/log_writer.h"
 
@@ -22,75 +20,47 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class SysfsTree {
+// A fake tree in a temporary folder of its own, with the root hub in it.
+class SysfsTree : public FakeSysfs {
 public:
-    SysfsTree() {
-        char pattern[] = "/tmp/torvex-sysfs-XXXXXX";
-        root = mkdtemp(pattern);
-        hub = "devices/pci0000:00/0000:00:14.0/usb1";
-        device(hub, "1d6b", "0002", "0000:00:14.0");
+    SysfsTree() : FakeSysfs(make_root()), root(FakeSysfs::root()), hub(kHub) {
+        usb_device(hub, "1d6b", "0002", "0000:00:14.0");
     }
     ~SysfsTree() {
         std::error_code ignored;
         fs::remove_all(root, ignored);
     }
 
-    void write(const std::string& path, const std::string& text) {
-        fs::create_directories(fs::path(root + "/" + path).parent_path());
-        std::ofstream(root + "/" + path) << text;
-    }
-    void link(const std::string& target, const std::string& path) {
-        fs::create_directories(fs::path(root + "/" + path).parent_path());
-        fs::create_directory_symlink(target, root + "/" + path);
-    }
-
-    // A USB device with its attributes; an empty serial writes no serial file.
-    void device(const std::string& dir, const std::string& vendor, const std::string& product,
-                const std::string& serial, const std::string& device_class = "02",
-                const std::string& interfaces = " 2", const std::string& bcd = "0100") {
-        write(dir + "/idVendor", vendor + "\n");
-        write(dir + "/idProduct", product + "\n");
-        if (!serial.empty()) write(dir + "/serial", serial + "\n");
-        if (!bcd.empty()) write(dir + "/bcdDevice", bcd + "\n");
-        write(dir + "/bDeviceClass", device_class + "\n");
-        write(dir + "/bNumInterfaces", interfaces + "\n");
-        std::string name = fs::path(dir).filename();
-        link("../../../" + dir, "bus/usb/devices/" + name);
-    }
-    void interface(const std::string& dir, const std::string& number) {
-        write(dir + "/bInterfaceNumber", number + "\n");
-        std::string name = fs::path(dir).filename();
-        link("../../../" + dir, "bus/usb/devices/" + name);
-    }
-    // class/tty/<name>/device -> the device directory behind it.
-    void tty(const std::string& name, const std::string& device_dir) {
-        fs::create_directories(root + "/class/tty/" + name);
-        link("../../../" + device_dir, "class/tty/" + name + "/device");
-    }
-
     // The usual mix: a SAT, a composite SAT interface, a SAT without a serial
     // attribute, an FTDI usb-serial adapter, an on-board UART, a virtual console.
     void populate() {
-        device(hub + "/1-1", "0525", "a4a7", "900004019");
-        interface(hub + "/1-1/1-1:1.0", "00");
+        usb_device(hub + "/1-1", "0525", "a4a7", "900004019");
+        usb_interface(hub + "/1-1/1-1:1.0", "00");
         tty("ttyACM0", hub + "/1-1/1-1:1.0");
-        device(hub + "/1-3", "0525", "a4a7", "COMPOSITE1", "ef", " 3");
-        interface(hub + "/1-3/1-3:1.2", "02");
+        usb_device(hub + "/1-3", "0525", "a4a7", "COMPOSITE1", "ef", " 3");
+        usb_interface(hub + "/1-3/1-3:1.2", "02");
         tty("ttyACM1", hub + "/1-3/1-3:1.2");
-        device(hub + "/1-4", "0525", "a4a7", "", "02", " 2", "");
-        interface(hub + "/1-4/1-4:1.0", "00");
+        usb_device(hub + "/1-4", "0525", "a4a7", "", "02", " 2", "");
+        usb_interface(hub + "/1-4/1-4:1.0", "00");
         tty("ttyACM2", hub + "/1-4/1-4:1.0");
-        device(hub + "/1-2", "0403", "6001", "FT4XYZ", "00", " 1", "0600");
-        interface(hub + "/1-2/1-2:1.0", "00");
-        fs::create_directories(root + "/" + hub + "/1-2/1-2:1.0/ttyUSB0");
+        usb_device(hub + "/1-2", "0403", "6001", "FT4XYZ", "00", " 1", "0600");
+        usb_interface(hub + "/1-2/1-2:1.0", "00");
+        folder(hub + "/1-2/1-2:1.0/ttyUSB0");
         tty("ttyUSB0", hub + "/1-2/1-2:1.0/ttyUSB0");
-        fs::create_directories(root + "/devices/platform/serial8250");
+        folder("devices/platform/serial8250");
         tty("ttyS0", "devices/platform/serial8250");
-        fs::create_directories(root + "/class/tty/tty0");
+        folder("class/tty/tty0");
     }
 
-    std::string root;
-    std::string hub;
+    const std::string root;
+    const std::string hub;
+
+private:
+    static std::string make_root() {
+        char pattern[] = "/tmp/torvex-sysfs-XXXXXX";
+        const char* made = mkdtemp(pattern);
+        return made ? made : "";
+    }
 };
 
 struct Member {

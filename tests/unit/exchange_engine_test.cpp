@@ -21,8 +21,7 @@ protected:
         library->link.select_port_number(5);
     }
     std::string written_payload(size_t i = 0) const {
-        const std::string& frame = fakes.port.writes.at(i);
-        return frame.substr(8, frame.size() - 9);
+        return request_payload(fakes.port.writes.at(i));
     }
     // Logs of the port opener, then the given entries.
     static std::string opened_then(std::initializer_list<std::string> texts) {

@@ -85,6 +85,7 @@ TEST_F(ExchangeRobustness, RandomRepliesNeverEscapeTheBuffers) {
         script(random_stream());
 
         std::memset(library->response, 0x5A, kResponseBufferSize);
+        library->response_written.wrote(kResponseBufferSize);
         int32_t session = static_cast<int32_t>(rng());
         int result = exchange("ConsultarSAT", session, nullptr, limits[pick(5)]);
 

@@ -101,7 +101,7 @@ TEST_F(ExportsTest, ArquivoLogEmptySwitchesOffAndIniIsReadAgain) {
     ArquivoLog("");
     ConsultarSAT(1);
     EXPECT_EQ(fakes.files.files.count("sat.log"), 0u);
-    EXPECT_GT(fakes.files.prefix_reads, 0);
+    EXPECT_GT(fakes.files.identity_checks, 0);
 
     ini("GeraArqLog=1\r\nNomeArqLog=ini.log\r\n");
     ConsultarSAT(2);

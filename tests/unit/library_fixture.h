@@ -8,6 +8,7 @@
 #include <string>
 
 #include "fakes/fake_platform.h"
+#include "fakes/log_entries.h"
 #include "fakes/reply_frames.h"
 #include "library.h"
 
@@ -37,13 +38,7 @@ protected:
     // (5 March 2016 09:04:02.045), line feeds stored as CR LF.
     static std::string logged(std::initializer_list<std::string> texts) {
         std::string out;
-        for (const std::string& t : texts) {
-            out += "\r\n05/03/2016 09:04:02:45  ";
-            for (char c : t) {
-                if (c == '\n') out += '\r';
-                out += c;
-            }
-        }
+        for (const std::string& t : texts) out += "\r\n05/03/2016 09:04:02:45  " + with_crlf(t);
         return out;
     }
 

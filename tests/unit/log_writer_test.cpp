@@ -60,19 +60,37 @@ TEST_F(LogWriterTest, OffWithoutANameAndIniLookedForAtEveryEntry) {
     log.write("a");
     log.write("b");
     EXPECT_TRUE(files.files.empty());
-    EXPECT_EQ(files.prefix_reads, 2);
+    EXPECT_EQ(files.identity_checks, 2);
+    EXPECT_EQ(files.prefix_reads, 0);  // missing: nothing to read
 
-    // Creating the file later takes effect at the next entry.
-    ini("GeraArqLog=1\r\nNomeArqLog=ini.log\r\n");
+    // A file that gives no name is read once, and again only once it changes.
+    ini("GeraArqLog=0\r\nNomeArqLog=ini.log\r\n");
     log.write("c");
-    EXPECT_EQ(file("ini.log"), "\r\n05/03/2016 09:04:02:45  c");
+    log.write("d");
+    EXPECT_EQ(files.prefix_reads, 1);
+    EXPECT_FALSE(log.enabled());
+
+    // Mending it takes effect at the next entry.
+    ini("GeraArqLog=1\r\nNomeArqLog=ini.log\r\n");
+    log.write("e");
+    EXPECT_EQ(file("ini.log"), "\r\n05/03/2016 09:04:02:45  e");
     EXPECT_STREQ(log.file_name(), "ini.log");
 
-    // Once a name is taken the file is not read again, edits included.
+    // Once a name is taken the file is not looked at again, edits included.
     ini("GeraArqLog=1\r\nNomeArqLog=other.log\r\n");
-    log.write("d");
-    EXPECT_EQ(files.prefix_reads, 3);
+    log.write("f");
+    EXPECT_EQ(files.prefix_reads, 2);
+    EXPECT_EQ(files.identity_checks, 5);
     EXPECT_EQ(files.files.count("other.log"), 0u);
+
+    // Switched off again, the file is looked at anew, and a deleted one is seen gone.
+    log.set_file_name("");
+    files.files.erase("sattavio.ini");
+    log.write("g");
+    EXPECT_FALSE(log.enabled());
+    ini("GeraArqLog=1\r\nNomeArqLog=ini.log\r\n");
+    log.write("h");
+    EXPECT_STREQ(log.file_name(), "ini.log");
 }
 
 TEST_F(LogWriterTest, IniReadOnlyWithinItsFirst1024Bytes) {

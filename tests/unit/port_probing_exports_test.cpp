@@ -92,7 +92,7 @@ protected:
     }
     std::vector<std::string> session_fields() {
         std::vector<std::string> s;
-        for (auto& w : fakes.port.writes) s.push_back(w.substr(8, 6));
+        for (auto& w : fakes.port.writes) s.push_back(request_payload(w).substr(0, 6));
         return s;
     }
 

@@ -135,7 +135,7 @@ TEST_F(SaleTest, RepliesWithoutAStreamAreReturnedAsSent) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        lib->base64_result[0] = 'X';
+        leave_in_base64_result("X");
         reply(c.reply);
         EXPECT_EQ(std::string(EnviarDadosVenda(42, "c", "<CFe/>")), c.response);
         EXPECT_EQ(base64_result(), "");
@@ -178,7 +178,7 @@ TEST_F(SaleTest, DecompressedTextThatDoesNotFitIsDropped) {
 }
 
 TEST_F(SaleTest, EmptyResponseIsReturnedWithoutTheFinalLogEntry) {
-    lib->base64_result[0] = 'X';
+    leave_in_base64_result("X");
     fakes.port.reply_with(reply_frame("ABCDEF", 22));  // SYN: received, no payload
     char* r = EnviarDadosVenda(42, "c", "<CFe/>");
     EXPECT_EQ(std::string(r), "");
@@ -213,7 +213,7 @@ protected:
 
 TEST_F(SaleRefused, ZlibMissingThenFoundOnTheNextCall) {
     fakes.modules.available = false;
-    lib->base64_result[0] = 'X';
+    leave_in_base64_result("X");
     ASSERT_EQ(EnviarDadosVenda(42, "c", "<CFe/>"), lib->response);
     expect_refused("no module",
                    "Biblioteca zlib n\xE3o dispon\xEDvel: a venda n\xE3o foi enviada ao SAT");

@@ -8,7 +8,8 @@
 
 namespace torvex::cli::platform {
 
-// The library beside the client's own executable, by full path.
+// The library beside the client's own executable, else the installed one, by
+// full path.
 std::string default_library_path();
 
 // Loads the library at path (a full or relative path, never a bare name looked

@@ -9,17 +9,36 @@
 #include <unistd.h>
 
 #include <iostream>
+#include <vector>
 
 namespace torvex::cli::platform {
 
+// Beside the executable (a build tree), then the installed layout (bin/ beside
+// lib/), then the library path the loader would search: always a full path.
 std::string default_library_path() {
     char self[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) return "./libtorvex.so";
-    self[n] = '\0';
-    std::string dir(self);
-    dir.erase(dir.rfind('/') + 1);
-    return dir + "libtorvex.so";
+    std::string dir = "./";
+    if (n > 0) {
+        self[n] = '\0';
+        dir = self;
+        dir.erase(dir.rfind('/') + 1);
+    }
+    std::vector<std::string> candidates = {dir + "libtorvex.so", dir + "../lib/libtorvex.so.1"};
+    if (const char* paths = std::getenv("LD_LIBRARY_PATH")) {
+        std::string list = paths;
+        for (size_t start = 0; start <= list.size();) {
+            size_t end = list.find(':', start);
+            if (end == std::string::npos) end = list.size();
+            if (end > start) candidates.push_back(list.substr(start, end - start) + "/libtorvex.so.1");
+            start = end + 1;
+        }
+    }
+    for (const char* system_dir : {"/usr/local/lib", "/usr/lib", "/usr/lib/x86_64-linux-gnu", "/lib"})
+        candidates.push_back(std::string(system_dir) + "/libtorvex.so.1");
+    for (const std::string& candidate : candidates)
+        if (access(candidate.c_str(), R_OK) == 0) return candidate;
+    return candidates.front();
 }
 
 void* open_library(const std::string& path, std::string& error) {

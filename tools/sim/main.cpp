@@ -22,6 +22,10 @@
 #include "sat_device.h"
 #include "server.h"
 
+#ifndef TORVEX_VERSION  // given by the torvex build; a standalone build has none
+#define TORVEX_VERSION "(standalone build)"
+#endif
+
 using namespace torvex::sim;
 
 namespace {
@@ -149,6 +153,9 @@ Options parse_command_line(int argc, char** argv) {
             o.record = next();
         } else if (arg == "--quiet") {
             o.quiet = true;
+        } else if (arg == "--version") {
+            std::printf("torvex-sim %s\n", TORVEX_VERSION);
+            std::exit(0);
         } else if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
             std::exit(0);

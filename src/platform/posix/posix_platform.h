@@ -47,6 +47,7 @@ public:
 
 class PosixFileAccess final : public FileAccess {
 public:
+    FileIdentity identity(const char* name) override;
     long read_prefix(const char* name, char* buffer, size_t capacity) override;
     bool append(const char* name, const char* data, size_t length) override;
 };

@@ -1,5 +1,6 @@
 // Clock, text sinks, files and process services on POSIX.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <pthread.h>
 #include <sys/random.h>
 #include <sys/time.h>
@@ -41,6 +42,18 @@ void StdoutSink::write(const char* text) {
 void DebugSink::write(const char* text) {
     const char* on = std::getenv("TORVEX_DEBUG");
     if (on && *on) std::fputs(text, stderr);
+}
+
+FileIdentity PosixFileAccess::identity(const char* name) {
+    FileIdentity id;
+    struct stat st;
+    if (::stat(name, &st) != 0) return id;
+    id.exists = true;
+    id.size = static_cast<uint64_t>(st.st_size);
+    id.modified = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    id.changed = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    id.serial = static_cast<uint64_t>(st.st_ino) ^ (static_cast<uint64_t>(st.st_dev) << 40);
+    return id;
 }
 
 long PosixFileAccess::read_prefix(const char* name, char* buffer, size_t capacity) {

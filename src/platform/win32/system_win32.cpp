@@ -2,6 +2,7 @@
 #include <share.h>
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "platform/win32/win32_platform.h"
@@ -26,6 +27,21 @@ void StdoutSink::write(const char* text) {
 }
 
 void DebuggerSink::write(const char* text) { OutputDebugStringA(text); }
+
+// One attribute query: no handle is kept on the caller's folder between entries.
+FileIdentity Win32FileAccess::identity(const char* name) {
+    FileIdentity id;
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExA(name, GetFileExInfoStandard, &data)) return id;
+    id.exists = true;
+    id.size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    auto ticks = [](const FILETIME& t) {
+        return static_cast<int64_t>((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
+    };
+    id.modified = ticks(data.ftLastWriteTime);
+    id.changed = ticks(data.ftCreationTime);  // a file saved by replacing it is a new one
+    return id;
+}
 
 long Win32FileAccess::read_prefix(const char* name, char* buffer, size_t capacity) {
     FILE* file = _fsopen(name, "rb", _SH_DENYNO);

@@ -1,0 +1,243 @@
+// CPU per exchange of the real libtorvex.so against torvex-sim on a pty, beside a
+// floor: a plain program doing what every exchange of this design must (open,
+// raw 115200 8N1, flush, the quiet-line read that ends after 100 ms, the write of
+// the 28-byte ConsultarSAT frame, the reply, the read that ends after 50 ms of
+// silence, close), with and without its two waits.
+//
+//   torvex-pty-bench [--exchanges N] [--sales N]
+//
+// User+sys CPU comes from getrusage over the whole run of each variant; the
+// simulator is another process and its time is not counted.  When the process
+// runs with libtorvex-clear-counter.so preloaded, the bytes zero-filled per call
+// are shown too.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/sale_document.h"
+
+namespace {
+
+using torvex::bench::sale_document;
+
+constexpr int kPort = 7;
+
+struct Usage {
+    double cpu_us;
+    long minor_faults;
+};
+
+Usage usage_now() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    auto us = [](const timeval& t) { return t.tv_sec * 1e6 + t.tv_usec; };
+    return {us(u.ru_utime) + us(u.ru_stime), u.ru_minflt};
+}
+
+long resident_kib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+    return -1;
+}
+
+// The interposer's counter, when it is preloaded.
+using Counter = unsigned long long (*)();
+Counter cleared_bytes = nullptr;
+
+struct Figure {
+    double cpu_us = 0;
+    double faults = 0;
+    double cleared = -1;
+};
+
+Figure measure(int count, const std::function<bool(int)>& call) {
+    call(0);  // warm: first-use costs are not the steady state
+    const unsigned long long cleared_before = cleared_bytes ? cleared_bytes() : 0;
+    const Usage before = usage_now();
+    for (int i = 1; i <= count; ++i)
+        if (!call(i)) {
+            std::fprintf(stderr, "call %d failed\n", i);
+            std::exit(1);
+        }
+    const Usage after = usage_now();
+    Figure f;
+    f.cpu_us = (after.cpu_us - before.cpu_us) / count;
+    f.faults = static_cast<double>(after.minor_faults - before.minor_faults) / count;
+    if (cleared_bytes) f.cleared = static_cast<double>(cleared_bytes() - cleared_before) / count;
+    return f;
+}
+
+void print(const char* name, const Figure& f, double floor_us) {
+    std::printf("%-44s %9.1f us  %7.1f faults", name, f.cpu_us, f.faults);
+    if (f.cleared >= 0) std::printf("  %11.0f bytes cleared", f.cleared);
+    if (floor_us > 0) std::printf("  %5.2fx floor", f.cpu_us / floor_us);
+    std::printf("\n");
+}
+
+// ---------------------------------------------------------------- the floor
+
+std::vector<uint8_t> request_frame(int session, uint8_t sequence) {
+    char text[32];
+    int n = std::snprintf(text, sizeof text, "%06d|ConsultarSAT", session);
+    std::vector<uint8_t> f = {1, sequence, 0, 0, static_cast<uint8_t>(n), 0, 0, 0};
+    f.insert(f.end(), text, text + n);
+    unsigned sum = 0;
+    for (size_t i = 1; i < f.size(); ++i) sum += f[i];
+    f.push_back(static_cast<uint8_t>(sum));
+    return f;
+}
+
+bool readable_within(int fd, int ms) {
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, ms) > 0;
+}
+
+bool floor_exchange(const std::string& device, int session, bool waits) {
+    int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    termios t{};
+    tcgetattr(fd, &t);
+    cfmakeraw(&t);
+    t.c_cflag |= CS8 | CLOCAL | CREAD;
+    cfsetispeed(&t, B115200);
+    cfsetospeed(&t, B115200);
+    tcsetattr(fd, TCSANOW, &t);
+    tcflush(fd, TCIFLUSH);
+    uint8_t buffer[4096];
+    if (waits && readable_within(fd, 100)) (void)!read(fd, buffer, sizeof buffer);
+    std::vector<uint8_t> frame = request_frame(session, static_cast<uint8_t>(session));
+    bool ok = write(fd, frame.data(), frame.size()) == static_cast<ssize_t>(frame.size());
+    size_t got = 0, want = 14;
+    while (ok && got < want && readable_within(fd, 2000)) {
+        ssize_t n = read(fd, buffer + got, sizeof buffer - got);
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+        if (got >= 13) want = 14 + (buffer[9] | buffer[10] << 8 | buffer[11] << 16 | buffer[12] << 24);
+    }
+    ok = ok && got >= want;
+    if (waits && readable_within(fd, 50)) (void)!read(fd, buffer, sizeof buffer);
+    close(fd);
+    return ok;
+}
+
+// ---------------------------------------------------------------- the simulator
+
+pid_t start_sim(const std::string& sim, const std::string& link) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        execl(sim.c_str(), sim.c_str(), "--link", link.c_str(), "--activated", "--quiet",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    struct stat st;
+    for (int i = 0; i < 500 && lstat(link.c_str(), &st) != 0; ++i) usleep(10000);
+    return pid;
+}
+
+std::string session_text(int session) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%06d|", session);
+    return text;
+}
+
+// The response begins with the session and the code (compared in place: a copy
+// of a large response would fault pages in on the benchmark's account).
+bool answered(const char* response, int session, const char* code) {
+    const std::string head = session_text(session) + code + "|";
+    return response && std::strncmp(response, head.c_str(), head.size()) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int exchanges = 40, sales = 10;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (!std::strcmp(argv[i], "--exchanges")) exchanges = std::atoi(argv[i + 1]);
+        if (!std::strcmp(argv[i], "--sales")) sales = std::atoi(argv[i + 1]);
+    }
+    cleared_bytes = reinterpret_cast<Counter>(dlsym(RTLD_DEFAULT, "torvex_bench_cleared_bytes"));
+
+    char dir[] = "/tmp/torvex-pty-bench.XXXXXX";
+    if (!mkdtemp(dir)) return 1;
+    const std::string link = std::string(dir) + "/COM" + std::to_string(kPort);
+    setenv("TORVEX_DEV_DIR", dir, 1);
+    if (chdir(dir) != 0) return 1;  // no sattavio.ini here: logging stays off
+    pid_t sim = start_sim(TORVEX_SIM_PATH, link);
+
+    std::printf("%d exchanges a variant, user+sys CPU per call (getrusage)\n", exchanges);
+    Figure floor_waits = measure(exchanges, [&](int i) { return floor_exchange(link, i, true); });
+    Figure floor_bare = measure(exchanges, [&](int i) { return floor_exchange(link, i, false); });
+    print("floor, with the two waits", floor_waits, 0);
+    print("floor, without the waits", floor_bare, 0);
+
+    const long bare_kib = resident_kib();
+    void* lib = dlopen(TORVEX_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+    if (!lib) {
+        std::fprintf(stderr, "%s\n", dlerror());
+        return 1;
+    }
+    const long loaded_kib = resident_kib();
+    std::printf("resident set: %ld KiB before loading, %ld KiB loaded and idle (+%ld KiB)\n",
+                bare_kib, loaded_kib, loaded_kib - bare_kib);
+
+    auto open_port = reinterpret_cast<int (*)(int, int, int, int, int)>(dlsym(lib, "AbreSerialSAT"));
+    auto consult = reinterpret_cast<char* (*)(int)>(dlsym(lib, "ConsultarSAT"));
+    auto sell = reinterpret_cast<char* (*)(int, const char*, const char*)>(
+        dlsym(lib, "EnviarDadosVenda"));
+    open_port(kPort, 0, 0, 0, 0);
+    Figure exchange = measure(exchanges, [&](int i) {
+        return answered(consult(i), i, "08000");
+    });
+    print("ConsultarSAT, libtorvex.so", exchange, floor_waits.cpu_us);
+    // The same two taking turns, so that both see the same state of the machine.
+    double floor_total = 0, library_total = 0;
+    for (int i = 1; i <= exchanges; ++i) {
+        const double t0 = usage_now().cpu_us;
+        const bool floor_ok = floor_exchange(link, 5000 + i, true);
+        const double t1 = usage_now().cpu_us;
+        const bool library_ok = answered(consult(6000 + i), 6000 + i, "08000");
+        library_total += usage_now().cpu_us - t1;
+        floor_total += t1 - t0;
+        if (!floor_ok || !library_ok) return 1;
+    }
+    std::printf("taking turns: floor %.1f us, ConsultarSAT %.1f us, %.2fx floor\n",
+                floor_total / exchanges, library_total / exchanges, library_total / floor_total);
+
+    for (size_t size : {size_t{10 * 1024}, size_t{1 << 20}}) {
+        const std::string sale = sale_document(size);
+        Figure f = measure(sales, [&](int i) {
+            return answered(sell(1000 + i, "12345678", sale.c_str()), 1000 + i, "06000");
+        });
+        char name[64];
+        std::snprintf(name, sizeof name, "EnviarDadosVenda %zu KB, libtorvex.so", size / 1024);
+        print(name, f, 0);
+    }
+
+    dlclose(lib);
+    kill(sim, SIGTERM);
+    waitpid(sim, nullptr, 0);
+    unlink(link.c_str());
+    rmdir(dir);
+    return 0;
+}
