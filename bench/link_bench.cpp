@@ -8,7 +8,7 @@
 
 #include "fakes/fake_platform.h"
 #include "fakes/reply_frames.h"
-#include "library.h"
+#include "api/library.h"
 #include "link/frame_codec.h"
 
 namespace {

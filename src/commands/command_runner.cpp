@@ -6,7 +6,7 @@
 #include "commands/base64_decoder.h"
 #include "commands/sale.h"
 #include "commands/status_reading.h"
-#include "library.h"
+#include "api/library.h"
 
 namespace torvex {
 

@@ -42,7 +42,7 @@
 #include "fakes/fake_platform.h"
 #include "fakes/reply_frames.h"
 #include "fuzz/fuzz_input.h"
-#include "library.h"
+#include "api/library.h"
 
 namespace torvex::fuzz {
 namespace {

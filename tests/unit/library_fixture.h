@@ -10,7 +10,7 @@
 #include "fakes/fake_platform.h"
 #include "fakes/log_entries.h"
 #include "fakes/reply_frames.h"
-#include "library.h"
+#include "api/library.h"
 
 namespace torvex::testing {
 

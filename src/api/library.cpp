@@ -1,8 +1,8 @@
-#include "library.h"
+#include "api/library.h"
 
 #include <cstring>
 
-#include "discovery/usb_discovery.h"
+#include "link/usb_discovery.h"
 
 namespace torvex {
 

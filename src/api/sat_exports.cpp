@@ -1,9 +1,9 @@
 // The fifteen SAT functions: each hands its arguments, in their order of
 // declaration, to the member of the command table that bears its name.
-#include "torvex_exports.h"
+#include "api/torvex_exports.h"
 
 #include "commands/command_runner.h"
-#include "support/export_guard.h"
+#include "api/export_guard.h"
 
 using torvex::Arguments;
 using torvex::CommandId;
