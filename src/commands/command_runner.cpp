@@ -6,7 +6,7 @@
 #include "commands/base64_decoder.h"
 #include "commands/sale.h"
 #include "commands/status_reading.h"
-#include "api/library.h"
+#include "commands/command_context.h"
 
 namespace torvex {
 
@@ -16,7 +16,7 @@ std::string_view response_text(const char* response) {
     return std::string_view(response, strnlen(response, kResponseBufferSize));
 }
 
-void read_status(Library& lib, const CommandSpec& member) {
+void read_status(CommandContext& lib, const CommandSpec& member) {
     if (member.reading == Reading::none) return;
     if (member.condition == ReadingCondition::if_code_zero && lib.last_error.code() != kErrorNone)
         return;
@@ -33,7 +33,7 @@ void read_status(Library& lib, const CommandSpec& member) {
 }
 
 // "7000" or "15000" anywhere in the response, then the field after the n-th "|".
-void decode_marked_payload(Library& lib, const char* marker, int separator) {
+void decode_marked_payload(CommandContext& lib, const char* marker, int separator) {
     std::string_view response = response_text(lib.response);
     if (response.find(marker) == std::string_view::npos) return;
     size_t at = nth_separator(response.data(), response.size(), separator);
@@ -43,7 +43,7 @@ void decode_marked_payload(Library& lib, const char* marker, int separator) {
 }
 
 // The failure form of the engine, for a request that was never sent.
-void refuse(Library& lib, int32_t session, const std::string& message) {
+void refuse(CommandContext& lib, int32_t session, const std::string& message) {
     lib.last_error.reset();
     write_failure_response(lib.response_area(), session, message.c_str());
     lib.log.write(lib.response);
@@ -51,7 +51,7 @@ void refuse(Library& lib, int32_t session, const std::string& message) {
 
 }  // namespace
 
-char* run_command(Library& lib, CommandId id, int32_t session, const Arguments& arguments) {
+char* run_command(CommandContext& lib, CommandId id, int32_t session, const Arguments& arguments) {
     const CommandSpec& member = command_spec(id);
 
     if (member.layout == ParameterLayout::sale_block) {
