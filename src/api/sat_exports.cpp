@@ -20,9 +20,9 @@ char* run(CommandId id, int session, const Arguments& arguments) {
         } catch (...) {
             // The command failed inside the library (out of memory, say): the caller
             // still gets a response text it can read, never a null pointer.
-            torvex::write_failure_response(
-                lib.response_area(), session,
-                "Erro interno da biblioteca: o comando n\xE3o foi conclu\xED" "do");
+            torvex::ResponseWriter(lib.response_area(), session, lib.last_error, lib.log)
+                .fail(torvex::Outcome::internal_error,
+                      "Erro interno da biblioteca: o comando n\xE3o foi conclu\xED" "do");
             return lib.response;
         }
     });

@@ -18,7 +18,6 @@ CommandContext::CommandContext(const Platform& p, Storage storage)
         std::memset(base64_result, 0, sizeof base64_result);
         base64_written.known_zero();
     }
-    engine.track_response(response, &response_written);
 }
 
 CommandContext::~CommandContext() {

@@ -44,9 +44,8 @@ void decode_marked_payload(CommandContext& lib, const char* marker, int separato
 
 // The failure form of the engine, for a request that was never sent.
 void refuse(CommandContext& lib, int32_t session, const std::string& message) {
-    lib.last_error.reset();
-    write_failure_response(lib.response_area(), session, message.c_str());
-    lib.log.write(lib.response);
+    ResponseWriter(lib.response_area(), session, lib.last_error, lib.log)
+        .fail(Outcome::refused, message.c_str());
 }
 
 }  // namespace
@@ -67,19 +66,22 @@ char* run_command(CommandContext& lib, CommandId id, int32_t session, const Argu
         if (!sale.refusal.empty())
             refuse(lib, session, sale.refusal);
         else
-            lib.engine.ExchangeCommand(member.wire_name, session, sale.block, lib.response,
-                                member.time_limit_ms, static_cast<int32_t>(sale.length),
-                                sale.display.c_str());
+            lib.engine.ExchangeCommand(member.wire_name, session,
+                                       RequestParameters::binary(sale.block, sale.length),
+                                       lib.response_area(), member.time_limit_ms,
+                                       sale.display.c_str());
     } else if (member.layout == ParameterLayout::joined) {
         ParameterText parameters = build_parameter_text(member, arguments);
         const int32_t* looked_up = nullptr;
         for (size_t i = 0; i < member.field_count; ++i)
             if (member.fields[i].looked_up_session) looked_up = &arguments[i].number;
-        lib.engine.ExchangeCommand(member.wire_name, session, parameters.text.c_str(), lib.response,
-                            member.time_limit_ms, -1, parameters.display.c_str(), looked_up);
+        lib.engine.ExchangeCommand(member.wire_name, session,
+                                   RequestParameters::text(parameters.text.c_str()),
+                                   lib.response_area(), member.time_limit_ms,
+                                   parameters.display.c_str(), looked_up);
     } else {
-        lib.engine.ExchangeCommand(member.wire_name, session, nullptr, lib.response, member.time_limit_ms,
-                            -1);
+        lib.engine.ExchangeCommand(member.wire_name, session, RequestParameters::none(),
+                                   lib.response_area(), member.time_limit_ms);
     }
 
     // Cleared whatever the outcome: a failed payload command leaves no old document.
