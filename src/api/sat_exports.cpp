@@ -1,5 +1,5 @@
 // The fifteen SAT functions: each hands its arguments, in their order of
-// declaration, to the member of the command table that bears its name.
+// declaration, to the command of the table that bears its name.
 #include "api/torvex_exports.h"
 
 #include "commands/command_runner.h"

@@ -10,8 +10,8 @@ namespace torvex {
 
 class CommandContext;
 
-// Runs one member of the command table; returns the response
-// buffer.  Arguments follow the member's parameters after the session number.
+// Runs the command of the table named by id; returns the response
+// buffer.  Arguments follow the command's parameters after the session number.
 char* run_command(CommandContext& context, CommandId id, int32_t session, const Arguments& arguments);
 
 }  // namespace torvex

@@ -1,5 +1,5 @@
 // Command functions that other parts of the library call on its instance
-// (the port probing sends its status query through the same member the export uses).
+// (the port probing sends its status query through the same command the export uses).
 #pragma once
 
 #include <cstdint>
