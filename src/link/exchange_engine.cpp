@@ -242,11 +242,12 @@ int ExchangeEngine::deliver(size_t collected, const TrackedArea& destination) {
     ReplyParse parse = ParseReplyFrame(reply, collected, record, capacity);
     char line[96];
     if (!parse.known_control) {
+        // "Codigo" without its accent beside "n\xE3o" with one: the established line, kept on purpose.
         std::snprintf(line, sizeof line, "Codigo Controle n\xE3o reconhecido %d", record.control);
         console_.write(line);
     }
     if (parse.length_cut) {
-        // "excesivamente" (sic): the line is kept byte for byte, as callers' logs have it.
+        // "excesivamente" is the line's established spelling, kept on purpose for log readers.
         std::snprintf(line, sizeof line, "BUG: Pacote excesivamente grande ser\xE1 truncado: %d bytes",
                       static_cast<int>(parse.declared_length));
         console_.write(line);
