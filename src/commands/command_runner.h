@@ -12,6 +12,7 @@ class CommandContext;
 
 // Runs the command of the table named by id; returns the response
 // buffer.  Arguments follow the command's parameters after the session number.
-char* run_command(CommandContext& context, CommandId id, int32_t session, const Arguments& arguments);
+char* run_command(CommandContext& context, CommandId id, int32_t session,
+                  const Arguments& arguments);
 
 }  // namespace torvex

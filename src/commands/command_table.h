@@ -131,7 +131,9 @@ namespace rows {
 constexpr ParameterField kCode{FieldKind::text, 1, true};
 constexpr ParameterField kText{FieldKind::text, 1, false};
 constexpr ParameterField kNumber{FieldKind::number, 1, false};
-constexpr ParameterField number_of_width(uint8_t width) { return {FieldKind::number, width, false}; }
+constexpr ParameterField number_of_width(uint8_t width) {
+    return {FieldKind::number, width, false};
+}
 constexpr ParameterField kLookedUpSession{FieldKind::number, 6, false, true};
 
 constexpr ParameterRow no_parameters() { return {}; }

@@ -242,7 +242,8 @@ int ExchangeEngine::deliver(size_t collected, const TrackedArea& destination) {
     ReplyParse parse = ParseReplyFrame(reply, collected, record, capacity);
     char line[96];
     if (!parse.known_control) {
-        // "Codigo" without its accent beside "n\xE3o" with one: the established line, kept on purpose.
+        // "Codigo" without its accent beside "n\xE3o" with one: the established line,
+        // kept on purpose.
         std::snprintf(line, sizeof line, "Codigo Controle n\xE3o reconhecido %d", record.control);
         console_.write(line);
     }
@@ -315,7 +316,8 @@ size_t ExchangeEngine::compose(const char* wire_name, int32_t session,
     }
     log_.write(logged);
     debugger_.write("req -> ");
-    debugger_.write(display_parameters ? logged : reinterpret_cast<const char*>(b.request_copy.bytes));
+    debugger_.write(display_parameters ? logged
+                                       : reinterpret_cast<const char*>(b.request_copy.bytes));
     debugger_.write("\n");
     return at;
 }

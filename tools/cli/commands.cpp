@@ -80,7 +80,8 @@ CommandEntry sat_command(CommandId id, const char* name, const char* summary, In
     return entry;
 }
 
-#define SAT(name, summary, ...) sat_command(CommandId::name, #name, summary, CALL(name, __VA_ARGS__))
+#define SAT(name, summary, ...) \
+    sat_command(CommandId::name, #name, summary, CALL(name, __VA_ARGS__))
 
 // The other exports make no exchange of their own, or not through the table
 // (the probing exports); none of them has a time limit.
