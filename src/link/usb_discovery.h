@@ -3,7 +3,7 @@
 // The SAT is a USB gadget (vendor 0525, product A4A7) that shows up as a member of
 // the Ports device class.  Three users walk the same candidates: the automatic
 // discovery below (the port opener's, when no port is selected) and the two
-// probing exports (port_probing.h).  Every discovery starts with a diagnostic
+// probing exports (api/port_probing.h).  Every discovery starts with a diagnostic
 // trace of the USB bus that only writes log entries.
 #pragma once
 
