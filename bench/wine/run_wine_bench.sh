@@ -47,6 +47,10 @@ for _ in $(seq 300); do
 done
 cp "$win32_build/torvex-wine-bench.exe" "$win32_build/torvex.dll" "$work/bin/"
 [ -f "$win32_build/zlib.dll" ] && cp "$win32_build/zlib.dll" "$work/bin/"
+# Measured as shipped: the build tree's DLLs carry their debug sections, which
+# Wine maps with the rest and which would count in the working set.
+command -v i686-w64-mingw32-strip >/dev/null &&
+  i686-w64-mingw32-strip "$work/bin/torvex.dll" "$work/bin/"zlib.dll 2>/dev/null
 # No sattavio.ini in the current directory: logging stays off.
 cd "$work/run" && wine "$work/bin/torvex-wine-bench.exe" 7 "${args[@]}" </dev/null 2>"$work/wine.txt"
 status=$?
