@@ -11,7 +11,7 @@
 // Prints a summary and exits 1 on any violation (2 on a usage or set-up error,
 // 3 when a call never returns).
 //
-// usage: torvex-soak --com N --sale FILE [--calls N (2000)] [--seed N (1)] [--library PATH]
+// usage: torvex-soak --com N --sale FILE [--calls N (10000)] [--seed N (1)] [--library PATH]
 //   $TORVEX_DEV_DIR/COM<N> must lead to the simulator, started --activated with
 //   the default activation code.
 #include <dirent.h>
@@ -212,7 +212,7 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    long calls = 2000;
+    long calls = 10000;
     int com = -1;
     uint32_t seed = 1;
     std::string sale_path, library_path = TORVEX_LIBRARY_PATH;
