@@ -18,7 +18,7 @@
 #include "fakes/fake_platform.h"
 #include "fakes/reply_frames.h"
 #include "fakes/zlib_streams.h"
-#include "library.h"
+#include "api/library.h"
 #include "link/exchange_engine.h"
 
 namespace {

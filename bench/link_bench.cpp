@@ -8,7 +8,7 @@
 
 #include "fakes/fake_platform.h"
 #include "fakes/reply_frames.h"
-#include "library.h"
+#include "api/library.h"
 #include "link/frame_codec.h"
 
 namespace {
@@ -67,8 +67,8 @@ void run_exchanges(benchmark::State& state, bool cold_cache) {
         for (size_t i = 0; i < evict.size(); i += 64) evict[i] += 1;
         benchmark::ClobberMemory();
         state.ResumeTiming();
-        benchmark::DoNotOptimize(library->engine.ExchangeCommand("ConsultarSAT", 1, nullptr,
-                                                          library->response, 2000, -1));
+        benchmark::DoNotOptimize(library->engine.ExchangeCommand(
+            "ConsultarSAT", 1, RequestParameters::none(), library->response_area(), 2000));
     }
     library->unload();
 }

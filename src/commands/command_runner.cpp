@@ -6,7 +6,7 @@
 #include "commands/base64_decoder.h"
 #include "commands/sale.h"
 #include "commands/status_reading.h"
-#include "library.h"
+#include "commands/command_context.h"
 
 namespace torvex {
 
@@ -16,79 +16,81 @@ std::string_view response_text(const char* response) {
     return std::string_view(response, strnlen(response, kResponseBufferSize));
 }
 
-void read_status(Library& lib, const CommandSpec& member) {
-    if (member.reading == Reading::none) return;
-    if (member.condition == ReadingCondition::if_code_zero && lib.last_error.code() != kErrorNone)
+void read_status(CommandContext& lib, const ReadingRow& row) {
+    if (row.reading == Reading::none) return;
+    if (row.condition == ReadingCondition::if_code_zero && lib.last_error.code() != kErrorNone)
         return;
     std::string_view response = response_text(lib.response);
-    if (member.reading == Reading::whole_response) {
+    if (row.reading == Reading::whole_response) {
         if (response.size() < kErrorTextSize) lib.last_error.set_text(lib.response);
         return;
     }
-    StatusLayout layout = member.reading == Reading::four_fields ? StatusLayout::four_fields
-                                                               : StatusLayout::three_fields;
-    StatusFields fields = read_status_fields(response, layout, member.code_capacity);
-    if (member.success == ReadingSuccess::always || complete(fields, layout))
+    StatusLayout layout = row.reading == Reading::four_fields ? StatusLayout::four_fields
+                                                            : StatusLayout::three_fields;
+    StatusFields fields = read_status_fields(response, layout, row.code_capacity);
+    if (row.success == ReadingSuccess::always || complete(fields, layout))
         write_status_text(lib.last_error, fields);
 }
 
-// "7000" or "15000" anywhere in the response, then the field after the n-th "|".
-void decode_marked_payload(Library& lib, const char* marker, int separator) {
+// The row's marker ("7000", "15000") anywhere in the response, then the field
+// after the row's n-th "|".
+void decode_marked_payload(CommandContext& lib, const PayloadRow& row) {
     std::string_view response = response_text(lib.response);
-    if (response.find(marker) == std::string_view::npos) return;
-    size_t at = nth_separator(response.data(), response.size(), separator);
+    if (response.find(row.marker) == std::string_view::npos) return;
+    size_t at = nth_separator(response.data(), response.size(), row.separator);
     if (at == std::string::npos) return;
     lib.base64_written.wrote(decode_base64(payload_field(lib.response + at + 1),
                                            lib.base64_result, kBase64ResultSize));
 }
 
 // The failure form of the engine, for a request that was never sent.
-void refuse(Library& lib, int32_t session, const std::string& message) {
-    lib.last_error.reset();
-    write_failure_response(lib.response_area(), session, message.c_str());
-    lib.log.write(lib.response);
+void refuse(CommandContext& lib, int32_t session, const std::string& message) {
+    ResponseWriter(lib.response_area(), session, lib.last_error, lib.log)
+        .fail(Outcome::refused, message.c_str());
 }
 
 }  // namespace
 
-char* run_command(Library& lib, CommandId id, int32_t session, const Arguments& arguments) {
-    const CommandSpec& member = command_spec(id);
+char* run_command(CommandContext& lib, CommandId id, int32_t session, const Arguments& arguments) {
+    const CommandRow& command = command_row(id);
 
-    if (member.layout == ParameterLayout::sale_block) {
+    if (command.parameters.layout == ParameterLayout::sale_block) {
         // The document is logged as given and as sent; the XML itself is no secret.
         // The copy keeps its storage for the next sale.
         std::string& document = lib.sale_document;
         document.assign(arguments[1].text ? arguments[1].text : "");
         lib.log.write(document.c_str());
         strip_root_tag_attributes(document);
-        SaleRequest sale = build_sale_request(lib.zlib, member.wire_name, session,
+        SaleRequest sale = build_sale_request(lib.zlib, command.wire_name, session,
                                               arguments[0].text, document, lib.sale_block);
         lib.log.write(document.c_str());
         if (!sale.refusal.empty())
             refuse(lib, session, sale.refusal);
         else
-            lib.engine.ExchangeCommand(member.wire_name, session, sale.block, lib.response,
-                                member.time_limit_ms, static_cast<int32_t>(sale.length),
-                                sale.display.c_str());
-    } else if (member.layout == ParameterLayout::joined) {
-        ParameterText parameters = build_parameter_text(member, arguments);
+            lib.engine.ExchangeCommand(command.wire_name, session,
+                                       RequestParameters::binary(sale.block, sale.length),
+                                       lib.response_area(), command.time_limit_ms,
+                                       sale.display.c_str());
+    } else if (command.parameters.layout == ParameterLayout::joined) {
+        ParameterText parameters = build_parameter_text(command.parameters, arguments);
         const int32_t* looked_up = nullptr;
-        for (size_t i = 0; i < member.field_count; ++i)
-            if (member.fields[i].looked_up_session) looked_up = &arguments[i].number;
-        lib.engine.ExchangeCommand(member.wire_name, session, parameters.text.c_str(), lib.response,
-                            member.time_limit_ms, -1, parameters.display.c_str(), looked_up);
+        for (size_t i = 0; i < command.parameters.field_count; ++i)
+            if (command.parameters.fields[i].looked_up_session) looked_up = &arguments[i].number;
+        lib.engine.ExchangeCommand(command.wire_name, session,
+                                   RequestParameters::text(parameters.text.c_str()),
+                                   lib.response_area(), command.time_limit_ms,
+                                   parameters.display.c_str(), looked_up);
     } else {
-        lib.engine.ExchangeCommand(member.wire_name, session, nullptr, lib.response, member.time_limit_ms,
-                            -1);
+        lib.engine.ExchangeCommand(command.wire_name, session, RequestParameters::none(),
+                                   lib.response_area(), command.time_limit_ms);
     }
 
     // Cleared whatever the outcome: a failed payload command leaves no old document.
-    if (member.payload != Payload::none) lib.base64_written.clear(lib.base64_result);
-    read_status(lib, member);
+    if (command.payload.payload != Payload::none) lib.base64_written.clear(lib.base64_result);
+    read_status(lib, command.reading);
 
-    switch (member.payload) {
-        case Payload::cancellation: decode_marked_payload(lib, "7000", 6); break;
-        case Payload::logs: decode_marked_payload(lib, "15000", 5); break;
+    switch (command.payload.payload) {
+        case Payload::marked: decode_marked_payload(lib, command.payload); break;
         case Payload::sale:
             if (!finish_sale_reply(SaleReplyAreas{lib.response_area(), lib.base64_area(),
                                                   lib.sale_text},

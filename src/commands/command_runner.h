@@ -8,10 +8,11 @@
 
 namespace torvex {
 
-class Library;
+class CommandContext;
 
-// Runs one member of the command table on the library; returns the response
-// buffer.  Arguments follow the member's parameters after the session number.
-char* run_command(Library& library, CommandId id, int32_t session, const Arguments& arguments);
+// Runs the command of the table named by id; returns the response
+// buffer.  Arguments follow the command's parameters after the session number.
+char* run_command(CommandContext& context, CommandId id, int32_t session,
+                  const Arguments& arguments);
 
 }  // namespace torvex

@@ -7,77 +7,16 @@ namespace torvex {
 
 const char kSecretMask[] = "********";
 
-namespace {
-
-constexpr ParameterField kCode{FieldKind::text, 1, true};
-constexpr ParameterField kText{FieldKind::text, 1, false};
-constexpr ParameterField kNumber{FieldKind::number, 1, false};
-constexpr ParameterField number_of_width(uint8_t width) { return {FieldKind::number, width, false}; }
-constexpr ParameterField kLookedUpSession{FieldKind::number, 6, false, true};
-
-constexpr ParameterLayout kNone = ParameterLayout::none;
-constexpr ParameterLayout kJoined = ParameterLayout::joined;
-constexpr ParameterLayout kSaleBlock = ParameterLayout::sale_block;
-constexpr ReadingCondition kIfZero = ReadingCondition::if_code_zero;
-constexpr ReadingCondition kAlways = ReadingCondition::whatever_code;
-constexpr ReadingSuccess kAllRead = ReadingSuccess::all_fields;
-constexpr ReadingSuccess kWriteAlways = ReadingSuccess::always;
-
-// In CommandId order.
-const CommandSpec kCommands[kCommandCount] = {
-    {CommandId::AssociarAssinatura, "AssociarAssinatura", "AssociarAssinatura", 900000, kJoined,
-     3, {kCode, kText, kText}, Reading::three_fields, kIfZero, kAllRead, 28, Payload::none},
-    {CommandId::AtivarSAT, "AtivarSAT", "AtivarSAT", 300000, kJoined,
-     4, {kNumber, kCode, kText, number_of_width(2)}, Reading::three_fields, kIfZero, kAllRead, 28,
-     Payload::none},
-    {CommandId::AtualizarSoftwareSAT, "AtualizarSoftwareSAT", "AtualizarSoftwareSAT", 1800000,
-     kJoined, 1, {kCode}, Reading::three_fields, kIfZero, kAllRead, 28, Payload::none},
-    {CommandId::BloquearSAT, "BloquearSAT", "BloquearSAT", 300000, kJoined,
-     1, {kCode}, Reading::three_fields, kIfZero, kAllRead, 280, Payload::none},
-    {CommandId::CancelarUltimaVenda, "CancelarUltimaVenda", "CancelarUltimaVenda", 10000, kJoined,
-     3, {kCode, kText, kText}, Reading::four_fields, kAlways, kAllRead, 280,
-     Payload::cancellation},
-    {CommandId::ComunicarCertificadoICPBRASIL, "ComunicarCertificadoICPBRASIL",
-     "ComunicarCertificadoICPBRASIL", 300000, kJoined,
-     2, {kCode, kText}, Reading::three_fields, kIfZero, kAllRead, 280, Payload::none},
-    {CommandId::ConfigurarInterfaceDeRede, "ConfigurarInterfaceDeRede",
-     "ConfigurarInterfaceDeRede", 20000, kJoined,
-     2, {kCode, kText}, Reading::three_fields, kIfZero, kAllRead, 280, Payload::none},
-    {CommandId::ConsultarNumeroSessao, "ConsultarNumeroSessao", "ConsultarNumeroSessao", 20000,
-     kJoined, 2, {kCode, kLookedUpSession}, Reading::none, kIfZero, kAllRead, 0,
-     Payload::none},
-    {CommandId::ConsultarSAT, "ConsultarSAT", "ConsultarSAT", 2000, kNone,
-     0, {}, Reading::whole_response, kIfZero, kAllRead, 0, Payload::none},
-    {CommandId::ConsultarStatusOperacional, "ConsultarStatusOperacional",
-     "ConsultarStatusOperacional", 2000, kJoined,
-     1, {kCode}, Reading::none, kIfZero, kAllRead, 0, Payload::none},
-    {CommandId::DesbloquearSAT, "DesbloquearSAT", "DesbloquearSAT", 20000, kJoined,
-     1, {kCode}, Reading::three_fields, kIfZero, kAllRead, 280, Payload::none},
-    {CommandId::EnviarDadosVenda, "EnviarDadosVenda", "EnviarDadosVenda", 8000, kSaleBlock,
-     2, {kCode, kText}, Reading::four_fields, kAlways, kWriteAlways, 28, Payload::sale},
-    {CommandId::ExtrairLogs, "ExtrairLogs", "ExtrairLogs", 20000, kJoined,
-     1, {kCode}, Reading::three_fields, kAlways, kAllRead, 280, Payload::logs},
-    {CommandId::TesteFimAFim, "TesteFimAFim", "TesteFimAFim", 20000, kJoined,
-     2, {kCode, kText}, Reading::three_fields, kIfZero, kAllRead, 28, Payload::none},
-    {CommandId::TrocarCodigoDeAtivacao, "TrocarCodigoDeAtivacao", "TrocarCodigoDeAtivacaoSAT",
-     120000, kJoined, 4, {kCode, kNumber, kCode, kCode}, Reading::three_fields, kIfZero, kAllRead,
-     28, Payload::none},
-};
-
-}  // namespace
-
-const CommandSpec& command_spec(CommandId id) { return kCommands[static_cast<size_t>(id)]; }
-
-ParameterText build_parameter_text(const CommandSpec& member, const Arguments& arguments) {
+ParameterText build_parameter_text(const ParameterRow& parameters, const Arguments& arguments) {
     ParameterText out;
     size_t room = 0;
-    for (size_t i = 0; i < member.field_count; ++i) {
+    for (size_t i = 0; i < parameters.field_count; ++i) {
         const char* t = arguments[i].text;
-        room += 12 + (member.fields[i].kind == FieldKind::text && t ? std::strlen(t) : 0);
+        room += 12 + (parameters.fields[i].kind == FieldKind::text && t ? std::strlen(t) : 0);
     }
     out.text.reserve(room);
-    for (size_t i = 0; i < member.field_count; ++i) {
-        const ParameterField& field = member.fields[i];
+    for (size_t i = 0; i < parameters.field_count; ++i) {
+        const ParameterField& field = parameters.fields[i];
         if (i > 0) {
             out.text += '|';
             out.display += '|';

@@ -9,8 +9,6 @@
 
 namespace torvex {
 
-const char kPortFailureResponse[] = "Erro ao tentar abrir a porta";
-
 namespace {
 
 const char kTimeoutMessage[] = "Timeout de comunica\xE7\xE3o";
@@ -87,28 +85,16 @@ bool ExchangeEngine::ready() const {
            buffers_->request_text.bytes && buffers_->request_copy.bytes && buffers_->frame.bytes;
 }
 
-void write_failure_response(const TrackedArea& destination, int32_t session,
-                            const char* message) {
-    destination.clear();
-    // "%06d|9999|" takes at most 16 bytes; the rest is the message and the zero.
-    destination.written->wrote(std::strlen(message) + 32);
-    std::snprintf(destination.bytes, kResponseBufferSize, "%06d|9999|%s",
-                  static_cast<int>(session), message);
+RequestParameters RequestParameters::text(const char* text) {
+    if (!text) return none();
+    return binary(text, std::strlen(text));
 }
 
-void write_failure_response(char* destination, int32_t session, const char* message) {
-    WrittenExtent unknown(kResponseBufferSize);
-    write_failure_response(TrackedArea{destination, &unknown}, session, message);
-}
-
-void ExchangeEngine::track_response(char* area, WrittenExtent* written) {
-    tracked_area_ = area;
-    tracked_written_ = written;
-}
-
-TrackedArea ExchangeEngine::area_for(char* destination, WrittenExtent& untracked) const {
-    if (destination == tracked_area_ && tracked_written_) return {destination, tracked_written_};
-    return {destination, &untracked};
+RequestParameters RequestParameters::binary(const void* data, size_t size) {
+    RequestParameters p;
+    p.bytes = Span<const uint8_t>(static_cast<const uint8_t*>(data), size);
+    p.present = true;
+    return p;
 }
 
 void ExchangeEngine::drain() {
@@ -247,17 +233,22 @@ ExchangeEngine::Collected ExchangeEngine::collect(int32_t time_limit_ms,
 int ExchangeEngine::deliver(size_t collected, const TrackedArea& destination) {
     const uint8_t* reply = buffers_->reply.bytes;
     // The payload goes straight into the cleared response: what follows it stays zero.
+    const size_t capacity = destination.size() < kPayloadBufferSize ? destination.size()
+                                                                    : kPayloadBufferSize;
     destination.clear();
-    destination.written->wrote(collected > kPayloadBufferSize ? kPayloadBufferSize : collected);
+    destination.written->wrote(collected > capacity ? capacity : collected);
     FrameRecord record;
     record.reply_payload = reinterpret_cast<uint8_t*>(destination.bytes);
-    ReplyParse parse = ParseReplyFrame(reply, collected, record, kPayloadBufferSize);
+    ReplyParse parse = ParseReplyFrame(reply, collected, record, capacity);
     char line[96];
     if (!parse.known_control) {
+        // "Codigo" without its accent beside "n\xE3o" with one: the established line,
+        // kept on purpose.
         std::snprintf(line, sizeof line, "Codigo Controle n\xE3o reconhecido %d", record.control);
         console_.write(line);
     }
     if (parse.length_cut) {
+        // "excesivamente" is the line's established spelling, kept on purpose for log readers.
         std::snprintf(line, sizeof line, "BUG: Pacote excesivamente grande ser\xE1 truncado: %d bytes",
                       static_cast<int>(parse.declared_length));
         console_.write(line);
@@ -280,43 +271,18 @@ int ExchangeEngine::deliver(size_t collected, const TrackedArea& destination) {
     return static_cast<int>(record.reply_length);
 }
 
-int ExchangeEngine::ExchangeCommand(const char* wire_name, int32_t session, const void* parameters,
-                             char* destination, int32_t time_limit_ms, int32_t binary_length,
-                             const char* display_parameters, const int32_t* looked_up_session) {
-    WrittenExtent untracked(kResponseBufferSize);
-    const TrackedArea out = area_for(destination, untracked);
-    if (!ready()) {
-        // Without its buffers the engine cannot frame anything: refuse, touch no port.
-        last_error_.reset();
-        write_failure_response(out, session, kNoBuffersMessage);
-        log_.write(destination);
-        return 0;
-    }
-    if (!link_.OpenSatPort()) {
-        out.clear();
-        out.copy(0, kPortFailureResponse, sizeof kPortFailureResponse);
-        log_.write(destination);
-        last_error_.reset();
-        link_.close();
-        return 0;
-    }
-    PortCloser closer{link_};
-
+size_t ExchangeEngine::compose(const char* wire_name, int32_t session,
+                               const RequestParameters& parameters,
+                               const char* display_parameters, const ResponseWriter& response) {
     // The working buffers are not cleared: every reader below stays within what
     // this exchange wrote, and the two request texts get their own terminators.
     Buffers& b = *buffers_;
-
-    // Compose the request text.
-    const bool binary = binary_length > 0 && parameters != nullptr;
-    const char* text_parameters = binary ? nullptr : static_cast<const char*>(parameters);
     char prefix[48];
     int prefix_length = std::snprintf(prefix, sizeof prefix, "%06d|", session);
     const size_t wire_length = std::strlen(wire_name);
-    const size_t tail_length = binary ? static_cast<size_t>(binary_length)
-                                      : (text_parameters ? std::strlen(text_parameters) : 0);
-    const bool separator = binary || text_parameters != nullptr;
-    const uint64_t payload_length =
-        static_cast<uint64_t>(prefix_length) + wire_length + (separator ? 1 : 0) + tail_length;
+    const size_t tail_length = parameters.bytes.size();
+    const uint64_t payload_length = static_cast<uint64_t>(prefix_length) + wire_length +
+                                    (parameters.present ? 1 : 0) + tail_length;
     if (payload_length > kMaxRequestPayload) {
         // Would not fit the frame: send nothing rather than a cut request.
         char message[128];
@@ -324,10 +290,7 @@ int ExchangeEngine::ExchangeCommand(const char* wire_name, int32_t session, cons
                       "Requisi\xE7\xE3o de %llu bytes excede o limite de %u bytes do SAT",
                       static_cast<unsigned long long>(payload_length),
                       static_cast<unsigned>(kMaxRequestPayload));
-        last_error_.reset();
-        link_.close();
-        write_failure_response(out, session, message);
-        log_.write(destination);
+        response.fail(Outcome::refused, message);
         return 0;
     }
     uint8_t* text = b.request_text.bytes;
@@ -338,30 +301,34 @@ int ExchangeEngine::ExchangeCommand(const char* wire_name, int32_t session, cons
     };
     append(prefix, static_cast<size_t>(prefix_length));
     append(wire_name, wire_length);
-    if (separator) append("|", 1);
-    if (tail_length) append(parameters, tail_length);
+    if (parameters.present) append("|", 1);
+    if (tail_length) append(parameters.bytes.data(), tail_length);
     text[at] = 0;  // the log reads it as a text; at < kMaxRequestPayload
 
-    // Log and show the request; in binary mode both end at the first zero byte.
+    // Log and show the request; with binary parameters both end at the first zero byte.
+    std::memcpy(b.request_copy.bytes, text, at + 1);
+    std::string shown;
+    const char* logged = reinterpret_cast<const char*>(text);
     if (display_parameters) {
-        std::string shown(reinterpret_cast<const char*>(text), at - tail_length);
+        shown.assign(reinterpret_cast<const char*>(text), at - tail_length);
         shown += display_parameters;
-        log_.write(shown.c_str());
-        std::memcpy(b.request_copy.bytes, text, at + 1);
-        debugger_.write("req -> ");
-        debugger_.write(shown.c_str());
-        debugger_.write("\n");
-    } else {
-        log_.write(reinterpret_cast<const char*>(text));
-        std::memcpy(b.request_copy.bytes, text, at + 1);
-        debugger_.write("req -> ");
-        debugger_.write(reinterpret_cast<const char*>(b.request_copy.bytes));
-        debugger_.write("\n");
+        logged = shown.c_str();
     }
+    log_.write(logged);
+    debugger_.write("req -> ");
+    debugger_.write(display_parameters ? logged
+                                       : reinterpret_cast<const char*>(b.request_copy.bytes));
+    debugger_.write("\n");
+    return at;
+}
 
+bool ExchangeEngine::transact(size_t request_length, int32_t time_limit_ms,
+                              const Answering& answering, const ResponseWriter& response,
+                              Collected& reply) {
+    Buffers& b = *buffers_;
     FrameRecord request;
     request.sequence = sequence_++;
-    request.request_length = static_cast<uint32_t>(at);
+    request.request_length = static_cast<uint32_t>(request_length);
     request.request_payload = b.request_copy.bytes;
     size_t frame_length = BuildRequestFrame(request, b.frame.bytes);
 
@@ -371,12 +338,9 @@ int ExchangeEngine::ExchangeCommand(const char* wire_name, int32_t session, cons
     drain();
 
     if (!port.write(b.frame.bytes, frame_length)) {
-        last_error_.set(kErrorWriteFailed, kPortErrorText);
-        link_.close();
-        write_failure_response(out, session, last_error_.text());
         log_.write("WriteFile Failed!!\r\n");
-        log_.write(destination);
-        return 0;
+        response.fail(Outcome::write_failed, kPortErrorText);
+        return false;
     }
 
     uint32_t modem = 0;
@@ -387,7 +351,7 @@ int ExchangeEngine::ExchangeCommand(const char* wire_name, int32_t session, cons
         if (modem & kModemDsrOn) debugger_.write("DSR_ON\r\n");
     }
 
-    Collected reply = collect(time_limit_ms, Answering{session, looked_up_session});
+    reply = collect(time_limit_ms, answering);
     if (reply.discarded) {
         char line[128];
         std::snprintf(line, sizeof line,
@@ -395,34 +359,64 @@ int ExchangeEngine::ExchangeCommand(const char* wire_name, int32_t session, cons
                       static_cast<unsigned long long>(reply.discarded));
         log_.write(line);
     }
-    int result = 0;
-    if (!reply.complete) {
-        if (reply.overdue && reply.declared_frame) {
-            char line[128];
-            std::snprintf(line, sizeof line,
-                          "Resposta n\xE3o conclu\xED" "da no prazo: %llu de %llu bytes recebidos",
-                          static_cast<unsigned long long>(reply.bytes),
-                          static_cast<unsigned long long>(reply.declared_frame));
-            log_.write(line);
-        }
-        log_.write("Request timed out!\r\n");
-        if (reply.declared_frame > kReplyBufferSize) {
-            // Say why: the device answered, but more than the library can hold.
-            char message[128];
-            std::snprintf(message, sizeof message,
-                          "Resposta do SAT de %llu bytes excede o buffer de recep\xE7\xE3o de %u bytes",
-                          static_cast<unsigned long long>(reply.declared_frame),
-                          static_cast<unsigned>(kReplyBufferSize));
-            write_failure_response(out, session, message);
-        } else {
-            write_failure_response(out, session, kTimeoutMessage);
-        }
-    } else {
-        result = deliver(reply.bytes, out);
+    return true;
+}
+
+void ExchangeEngine::report_incomplete(const Collected& reply, const ResponseWriter& response) {
+    if (reply.overdue && reply.declared_frame) {
+        char line[128];
+        std::snprintf(line, sizeof line,
+                      "Resposta n\xE3o conclu\xED" "da no prazo: %llu de %llu bytes recebidos",
+                      static_cast<unsigned long long>(reply.bytes),
+                      static_cast<unsigned long long>(reply.declared_frame));
+        log_.write(line);
     }
+    log_.write("Request timed out!\r\n");
+    if (reply.declared_frame > kReplyBufferSize) {
+        // Say why: the device answered, but more than the library can hold.
+        char message[128];
+        std::snprintf(message, sizeof message,
+                      "Resposta do SAT de %llu bytes excede o buffer de recep\xE7\xE3o de %u bytes",
+                      static_cast<unsigned long long>(reply.declared_frame),
+                      static_cast<unsigned>(kReplyBufferSize));
+        response.fail(Outcome::timed_out, message);
+    } else {
+        response.fail(Outcome::timed_out, kTimeoutMessage);
+    }
+}
+
+int ExchangeEngine::ExchangeCommand(const char* wire_name, int32_t session,
+                                    const RequestParameters& parameters,
+                                    const TrackedArea& destination, int32_t time_limit_ms,
+                                    const char* display_parameters,
+                                    const int32_t* looked_up_session) {
+    const ResponseWriter response(destination, session, last_error_, log_);
+    if (!ready()) {
+        // Without its buffers the engine cannot frame anything: refuse, touch no port.
+        response.fail(Outcome::refused, kNoBuffersMessage);
+        return 0;
+    }
+    if (!link_.OpenSatPort()) {
+        response.fail(Outcome::port_not_opened, nullptr);
+        link_.close();
+        return 0;
+    }
+    PortCloser closer{link_};
+
+    const size_t request_length =
+        compose(wire_name, session, parameters, display_parameters, response);
+    if (request_length == 0) return 0;
+    Collected reply;
+    if (!transact(request_length, time_limit_ms, Answering{session, looked_up_session}, response,
+                  reply))
+        return 0;
+    if (!reply.complete) {
+        report_incomplete(reply, response);
+        return 0;
+    }
+    const int delivered = deliver(reply.bytes, destination);
     last_error_.reset();
-    link_.close();
-    return result;
+    return delivered;
 }
 
 }  // namespace torvex

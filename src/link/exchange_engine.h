@@ -11,11 +11,13 @@
 #include <cstdlib>
 #include <memory>
 
+#include "link/failure_response.h"
 #include "link/frame_codec.h"
 #include "link/serial_link.h"
 #include "platform/services.h"
 #include "support/last_error.h"
 #include "support/log_writer.h"
+#include "support/span.h"
 #include "support/written_extent.h"
 
 namespace torvex {
@@ -37,13 +39,17 @@ constexpr int64_t kMaxDrainMs = 2000;
 constexpr int64_t kLineBytesPerSecond = 115200 / 10;
 constexpr int64_t kLateReplyGraceMs = 2000;
 
-extern const char kPortFailureResponse[];  // "Erro ao tentar abrir a porta"
+// What follows "<session>|<wire name>" in a request: nothing at all, or "|" and
+// these bytes, which may hold zero bytes.
+struct RequestParameters {
+    Span<const uint8_t> bytes;
+    bool present = false;
 
-// The library's own failure form, "%06d|9999|<message>", in a response buffer
-// (kResponseBufferSize bytes) that is all zero after it.
-void write_failure_response(const TrackedArea& destination, int32_t session, const char* message);
-// The same in a buffer whose contents are unknown: the whole of it is cleared.
-void write_failure_response(char* destination, int32_t session, const char* message);
+    static RequestParameters none() { return {}; }
+    // A text; null is none.
+    static RequestParameters text(const char* text);
+    static RequestParameters binary(const void* data, size_t size);
+};
 
 class ExchangeEngine {
 public:
@@ -60,23 +66,18 @@ public:
     void release_buffers();
     bool ready() const;
 
-    // The response buffer whose written extent the library keeps: exchanges into
-    // it clear only what earlier ones wrote.  Any other destination is cleared
-    // whole, as it may hold anything.
-    void track_response(char* area, WrittenExtent* written);
-
-    // One exchange.  binary_length > 0 sends that many parameter bytes after
-    // "%06d|<wire name>|"; otherwise parameters is a text (or null) sent as
-    // "%06d|<wire name>|<parameters>".  display_parameters, when given, is what the
-    // log and the debugger show in place of the parameters (secrets masked).
+    // One exchange, in three steps: compose the request, transact (write it,
+    // collect the reply), deliver the reply's payload into destination as the
+    // response text.  display_parameters, when given, is what the log and the
+    // debugger show in place of the parameters (secrets masked).
     // A data reply whose first field is another session's number (a late answer
     // to an earlier request) is logged and set aside; looked_up_session, when
     // given, is a second number that answers this request.
     // Returns the number of payload bytes delivered (0 on every failure).
-    int ExchangeCommand(const char* wire_name, int32_t session, const void* parameters,
-                 char* destination, int32_t time_limit_ms, int32_t binary_length,
-                 const char* display_parameters = nullptr,
-                 const int32_t* looked_up_session = nullptr);
+    int ExchangeCommand(const char* wire_name, int32_t session, const RequestParameters& parameters,
+                        const TrackedArea& destination, int32_t time_limit_ms,
+                        const char* display_parameters = nullptr,
+                        const int32_t* looked_up_session = nullptr);
 
     uint8_t next_sequence() const { return sequence_; }
 
@@ -95,11 +96,20 @@ private:
         const int32_t* looked_up;
     };
 
+    // The request text in the request buffers, logged and shown; its length, or
+    // 0 (after the refusal) when it would not fit the frame.
+    size_t compose(const char* wire_name, int32_t session, const RequestParameters& parameters,
+                   const char* display_parameters, const ResponseWriter& response);
+    // Frames and writes the request, then collects the reply; false when the
+    // write failed (after its response).
+    bool transact(size_t request_length, int32_t time_limit_ms, const Answering& answering,
+                  const ResponseWriter& response, Collected& reply);
     void drain();
     Collected collect(int32_t time_limit_ms, const Answering& answering);
     bool set_aside_other_session(Collected& c, size_t frame_length, const Answering& answering);
+    // An incomplete reply: its log entries and the failure response.
+    void report_incomplete(const Collected& reply, const ResponseWriter& response);
     int deliver(size_t collected, const TrackedArea& destination);
-    TrackedArea area_for(char* destination, WrittenExtent& untracked) const;
 
     SerialLink& link_;
     LogWriter& log_;
@@ -108,8 +118,6 @@ private:
     TextSink& debugger_;
     TextSink& console_;
     std::unique_ptr<Buffers> buffers_;
-    char* tracked_area_ = nullptr;
-    WrittenExtent* tracked_written_ = nullptr;
     uint8_t sequence_ = 0;
 };
 

@@ -23,7 +23,7 @@ bool SerialLink::OpenSatPort() {
     if (!open_) {
         if (selected_[0] == '\0' && discovery_) {
             std::string found;
-            if (discovery_(found)) select_port_name(found.c_str());
+            if (discovery_->find_sat_port(found)) select_port_name(found.c_str());
         }
         if (selected_[0] == '\0') {
             last_error_.set(kErrorPortNotOpened, kPortErrorText);

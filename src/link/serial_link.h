@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
 #include <string>
 
 #include "platform/services.h"
@@ -13,16 +12,21 @@
 
 namespace torvex {
 
+// Automatic discovery, asked by the port opener when no port is selected.
+class PortDiscovery {
+public:
+    // The first SAT port's name, or false when none is found.
+    virtual bool find_sat_port(std::string& port_name) = 0;
+
+protected:
+    ~PortDiscovery() = default;
+};
 
 class SerialLink {
 public:
-    // Automatic discovery: the first SAT port's name, or false when none is found.
-    using Discovery = std::function<bool(std::string& port_name)>;
-
-    SerialLink(SerialPort& port, LogWriter& log, LastError& last_error)
-        : port_(port), log_(log), last_error_(last_error) {}
-
-    void set_discovery(Discovery discovery) { discovery_ = std::move(discovery); }
+    // discovery may be null: with no port selected the opener then fails.
+    SerialLink(SerialPort& port, PortDiscovery* discovery, LogWriter& log, LastError& last_error)
+        : port_(port), discovery_(discovery), log_(log), last_error_(last_error) {}
 
     // AbreSerialSAT: selects "COM<n>".  A number whose name needs more than 9
     // characters is refused (false) and the selection stays as it was.
@@ -45,9 +49,9 @@ public:
 
 private:
     SerialPort& port_;
+    PortDiscovery* discovery_;
     LogWriter& log_;
     LastError& last_error_;
-    Discovery discovery_;
     char selected_[kMaxPortNameLength + 1] = {};
     bool open_ = false;
 };

@@ -1,7 +1,7 @@
 // USB enumeration: the members of the Ports device class and the devices of the
 // USB bus, as the platform lists them.  The decisions about them (which member is
 // a SAT, what is logged) are the discovery code's, on plain strings
-// (src/discovery/usb_discovery.h); a backend only reads what it is asked for, one
+// (src/link/usb_discovery.h); a backend only reads what it is asked for, one
 // member at a time, in the platform's member order.
 //
 // Identifiers use the Windows forms on every platform: an instance identifier

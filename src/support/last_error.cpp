@@ -4,6 +4,8 @@
 
 namespace torvex {
 
+// "comunicacao" without its cedilla and tilde: the record's established text,
+// kept on purpose.
 const char kPortErrorText[] = "Erro ao tentar abrir a porta de comunicacao!!";
 
 void LastError::reset() {

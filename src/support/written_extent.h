@@ -34,10 +34,12 @@ private:
     size_t end_;
 };
 
-// An area together with its extent, as the writers of a response see it.
+// An area together with its extent, as the writers of a response see it; the
+// extent's capacity is the area's size.
 struct TrackedArea {
     char* bytes;
     WrittenExtent* written;
+    size_t size() const { return written->capacity(); }
     void clear() const { written->clear(bytes); }
     void clear_from(size_t from) const { written->clear_from(bytes, from); }
     void copy(size_t at, const void* source, size_t n) const {

@@ -42,7 +42,7 @@
 #include "fakes/fake_platform.h"
 #include "fakes/reply_frames.h"
 #include "fuzz/fuzz_input.h"
-#include "library.h"
+#include "api/library.h"
 
 namespace torvex::fuzz {
 namespace {
@@ -223,10 +223,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     Library& library = *exchange->library;
     int delivered = looks_up
-        ? library.engine.ExchangeCommand("ConsultarNumeroSessao", session, "123456789|445",
-                                         library.response, time_limit, -1, nullptr, &looked_up)
-        : library.engine.ExchangeCommand("ConsultarSAT", session, nullptr, library.response,
-                                         time_limit, -1);
+        ? library.engine.ExchangeCommand("ConsultarNumeroSessao", session,
+                                         RequestParameters::text("123456789|445"),
+                                         library.response_area(), time_limit, nullptr, &looked_up)
+        : library.engine.ExchangeCommand("ConsultarSAT", session, RequestParameters::none(),
+                                         library.response_area(), time_limit);
     const char* response = library.response;
     if (std::getenv("TORVEX_FUZZ_SHOW"))  // to follow one input by hand
         std::fprintf(stderr, "limit %d ms, session %d, %lld ms, delivered %d\nresponse: %s\nlog:%s\n",

@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "discovery/usb_discovery.h"
+#include "link/usb_discovery.h"
 #include "fakes/fake_platform.h"
 #include "fuzz/fuzz_input.h"
 #include "platform/posix/usb_sysfs.h"

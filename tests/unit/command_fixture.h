@@ -14,8 +14,8 @@
 #include "fakes/zlib_streams.h"
 #include "fakes/fake_platform.h"
 #include "fakes/reply_frames.h"
-#include "library.h"
-#include "support/lifecycle.h"
+#include "api/library.h"
+#include "api/lifecycle.h"
 #include "support/log_writer.h"
 #include "torvex.h"
 

@@ -1,4 +1,4 @@
-// Every member of the command table through its export: the request it sends,
+// Every command of the table through its export: the request it sends,
 // what the log and the debugger show of it, and its time limit.
 #include <climits>
 #include <functional>
@@ -10,16 +10,16 @@ namespace {
 
 const char kSecret[] = "S3CR3T-4711";
 
-struct Member {
+struct CommandCase {
     const char* name;
     std::function<char*()> call;
     std::string request;  // the whole request payload (for the sale: its start)
     std::string shown;    // what the log entry and debugger output show
     int64_t limit_s;
-    friend void PrintTo(const Member& m, std::ostream* os) { *os << m.name; }
+    friend void PrintTo(const CommandCase& m, std::ostream* os) { *os << m.name; }
 };
 
-std::vector<Member> members() {
+std::vector<CommandCase> commands() {
     const char* c = kSecret;
     return {
         {"AssociarAssinatura", [=] { return AssociarAssinatura(42, c, "1111", "sig=="); },
@@ -69,14 +69,14 @@ std::vector<Member> members() {
     };
 }
 
-class EveryMember : public CommandTest, public ::testing::WithParamInterface<Member> {};
+class EveryCommand : public CommandTest, public ::testing::WithParamInterface<CommandCase> {};
 
 bool starts_with(const std::string& text, const std::string& start) {
     return text.compare(0, start.size(), start) == 0;
 }
 
-TEST_P(EveryMember, RequestMaskedDisplayAndReplyWithinTheLimit) {
-    const Member& m = GetParam();
+TEST_P(EveryCommand, RequestMaskedDisplayAndReplyWithinTheLimit) {
+    const CommandCase& m = GetParam();
     // Silent for one second less than the limit, then the reply: still collected.
     fakes.port.after_write.push_back({"", (m.limit_s - 1) * 1000});
     reply("000042|99999|resposta|||");
@@ -101,15 +101,15 @@ TEST_P(EveryMember, RequestMaskedDisplayAndReplyWithinTheLimit) {
         << fakes.debugger.text;
 }
 
-TEST_P(EveryMember, ReplyAfterTheLimitIsATimeout) {
-    const Member& m = GetParam();
+TEST_P(EveryCommand, ReplyAfterTheLimitIsATimeout) {
+    const CommandCase& m = GetParam();
     fakes.port.after_write.push_back({"", m.limit_s * 1000});
     reply("000042|99999|resposta|||");
     EXPECT_EQ(std::string(m.call()), "000042|9999|Timeout de comunica\xE7\xE3o");
 }
 
-INSTANTIATE_TEST_SUITE_P(Members, EveryMember, ::testing::ValuesIn(members()),
-                         [](const ::testing::TestParamInfo<Member>& info) {
+INSTANTIATE_TEST_SUITE_P(Commands, EveryCommand, ::testing::ValuesIn(commands()),
+                         [](const ::testing::TestParamInfo<CommandCase>& info) {
                              return std::string(info.param.name);
                          });
 

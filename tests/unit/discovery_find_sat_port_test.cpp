@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "discovery/usb_discovery.h"
+#include "link/usb_discovery.h"
 #include "discovery_fixture.h"
 
 namespace torvex::testing {

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "discovery/usb_discovery.h"
+#include "link/usb_discovery.h"
 #include "fakes/fake_platform.h"
 #include "fakes/fake_sysfs.h"
 #include "platform/posix/usb_sysfs.h"

@@ -274,7 +274,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ExchangeTest, BinaryModeCarriesZeroBytesButLogsUpToTheFirst) {
     log_to_memory();
     const char block[] = {'a', 'b', '\0', 'c', 'd'};
-    library->engine.ExchangeCommand("EnviarDadosVenda", 1, block, library->response, 0, 5);
+    library->engine.ExchangeCommand("EnviarDadosVenda", 1, RequestParameters::binary(block, 5),
+                                    library->response_area(), 0);
 
     EXPECT_EQ(written_payload(), std::string("000001|EnviarDadosVenda|ab\0cd", 29));
     EXPECT_EQ(log_text(), opened_then({"000001|EnviarDadosVenda|ab", "Request timed out!\r\n"}));
@@ -283,7 +284,8 @@ TEST_F(ExchangeTest, BinaryModeCarriesZeroBytesButLogsUpToTheFirst) {
 
 TEST_F(ExchangeTest, DisplayParametersMaskTheLogAndDebuggerOnly) {
     log_to_memory();
-    library->engine.ExchangeCommand("AtivarSAT", 1, "secret|x", library->response, 0, -1, "******|x");
+    library->engine.ExchangeCommand("AtivarSAT", 1, RequestParameters::text("secret|x"),
+                                    library->response_area(), 0, "******|x");
     EXPECT_EQ(written_payload(), "000001|AtivarSAT|secret|x");
     EXPECT_EQ(log_text().find("secret"), std::string::npos);
     EXPECT_NE(log_text().find("000001|AtivarSAT|******|x"), std::string::npos);
@@ -293,8 +295,8 @@ TEST_F(ExchangeTest, DisplayParametersMaskTheLogAndDebuggerOnly) {
 TEST_F(ExchangeTest, LargestRequestFitsTheFrameBuffer) {
     // "000001|X|" is 9 bytes; the rest fills the payload to its limit.
     std::vector<char> block(kMaxRequestPayload - 9, 'p');
-    library->engine.ExchangeCommand("X", 1, block.data(), library->response, 0,
-                             static_cast<int32_t>(block.size()));
+    library->engine.ExchangeCommand("X", 1, RequestParameters::binary(block.data(), block.size()),
+                                    library->response_area(), 0);
     ASSERT_EQ(fakes.port.writes.size(), 1u);
     EXPECT_EQ(fakes.port.writes[0].size(), kFrameBufferSize);
 }
@@ -302,11 +304,13 @@ TEST_F(ExchangeTest, LargestRequestFitsTheFrameBuffer) {
 TEST_F(ExchangeTest, OversizedRequestIsNotSent) {
     log_to_memory();
     std::vector<char> block(kMaxRequestPayload - 8, 'p');  // one byte too many
-    EXPECT_EQ(library->engine.ExchangeCommand("X", 7, block.data(), library->response, 2000,
-                                       static_cast<int32_t>(block.size())),
+    EXPECT_EQ(library->engine.ExchangeCommand(
+                  "X", 7, RequestParameters::binary(block.data(), block.size()),
+                  library->response_area(), 2000),
               0);
     // INT_MAX declared over a small block: refused before a byte of it is read.
-    EXPECT_EQ(library->engine.ExchangeCommand("X", 7, block.data(), library->response, 2000, INT_MAX),
+    EXPECT_EQ(library->engine.ExchangeCommand("X", 7, RequestParameters::binary(block.data(), INT_MAX),
+                                              library->response_area(), 2000),
               0);
 
     EXPECT_TRUE(fakes.port.writes.empty());
@@ -397,7 +401,8 @@ TEST(ExchangeWithoutBuffers, RefusesWithoutTouchingThePort) {
     Library library(fakes.platform());  // never loaded: no working buffers
     library.link.select_port_number(5);
     library.last_error.set(1, "old");
-    EXPECT_EQ(library.engine.ExchangeCommand("ConsultarSAT", 7, nullptr, library.response, 2000, -1),
+    EXPECT_EQ(library.engine.ExchangeCommand("ConsultarSAT", 7, RequestParameters::none(),
+                                             library.response_area(), 2000),
               0);
     EXPECT_EQ(std::string(library.response).rfind("000007|9999|Mem\xF3ria insuficiente", 0), 0u);
     EXPECT_EQ(fakes.port.opens, 0);

@@ -7,7 +7,7 @@
 
 #include "fakes/fake_platform.h"
 #include "fakes/reply_frames.h"
-#include "support/lifecycle.h"
+#include "api/lifecycle.h"
 #include "torvex.h"
 
 namespace torvex::testing {

@@ -1,5 +1,6 @@
 #include <cstring>
 #include <functional>
+#include <new>
 #include <string>
 
 #include "exports_fixture.h"
@@ -33,6 +34,29 @@ TEST_F(ExportsTest, CodigoErroAfterAFailedWrite) {
     char again[TORVEX_ERROR_RECORD_SIZE];
     CodigoErro(again);
     EXPECT_EQ(record_of(again), record_of(record));
+}
+
+// Throws where the engine shows its request: the command fails inside the library.
+class ThrowingSink final : public TextSink {
+public:
+    void write(const char*) override { throw std::bad_alloc(); }
+};
+
+TEST(ExportFallback, CommandFailingInsideTheLibraryStillReturnsTheFailureForm) {
+    FakePlatform fakes;
+    ThrowingSink debugger;
+    Platform platform = fakes.platform();
+    platform.debugger = &debugger;
+    load_library(platform);
+    ArquivoLog("sat.log");
+    AbreSerialSAT(3, 0, 0, 0, 0);
+
+    EXPECT_EQ(std::string(ConsultarSAT(7)),
+              "000007|9999|Erro interno da biblioteca: o comando n\xE3o foi conclu\xED" "do");
+    // The port guard closed the port; the fallback logs nothing of its own.
+    EXPECT_FALSE(fakes.port.has_handle());
+    EXPECT_EQ(fakes.files.files["sat.log"].find("9999"), std::string::npos);
+    unload_library();
 }
 
 TEST_F(ExportsTest, CodigoErroWithNullReturnsNull) { EXPECT_EQ(CodigoErro(nullptr), nullptr); }

@@ -10,7 +10,7 @@
 #include "fakes/fake_platform.h"
 #include "fakes/log_entries.h"
 #include "fakes/reply_frames.h"
-#include "library.h"
+#include "api/library.h"
 
 namespace torvex::testing {
 
@@ -30,8 +30,8 @@ protected:
     std::string response() const { return library->response; }
 
     int exchange(const char* wire, int32_t session, const char* parameters, int32_t limit_ms) {
-        return library->engine.ExchangeCommand(wire, session, parameters, library->response, limit_ms,
-                                        -1);
+        return library->engine.ExchangeCommand(wire, session, RequestParameters::text(parameters),
+                                               library->response_area(), limit_ms);
     }
 
     // The log bytes of these entries, each behind the fake clock's time stamp

@@ -79,7 +79,8 @@ TEST(WorkingBuffers, AnyFailedAllocationMeansRefusal) {
         g_allocations_left = succeed;
         EXPECT_FALSE(library.engine.allocate_buffers(failing_allocator));
         EXPECT_FALSE(library.engine.ready());
-        library.engine.ExchangeCommand("ConsultarSAT", 9, nullptr, library.response, 2000, -1);
+        library.engine.ExchangeCommand("ConsultarSAT", 9, RequestParameters::none(),
+                                       library.response_area(), 2000);
         EXPECT_EQ(std::string(library.response).rfind("000009|9999|", 0), 0u);
         EXPECT_EQ(fakes.port.opens, 0);
         library.unload();  // the blocks that were had go back (LeakSanitizer watches)

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "discovery/port_probing.h"
+#include "api/port_probing.h"
 #include "discovery_fixture.h"
-#include "support/lifecycle.h"
+#include "api/lifecycle.h"
 #include "torvex.h"
 
 namespace torvex::testing {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "discovery/port_probing.h"
+#include "api/port_probing.h"
 
 namespace torvex {
 namespace {

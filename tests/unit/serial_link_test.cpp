@@ -1,5 +1,6 @@
 #include <ostream>
 #include <climits>
+#include <memory>
 #include <string>
 
 #include "library_fixture.h"
@@ -9,22 +10,32 @@ namespace {
 
 const std::string kPortError = "Erro ao tentar abrir a porta de comunicacao!!";
 
+// Discovery that finds `discovered`, when it is not empty, and counts the asks.
+struct CountingDiscovery final : PortDiscovery {
+    bool find_sat_port(std::string& name) override {
+        ++asks;
+        if (discovered.empty()) return false;
+        name = discovered;
+        return true;
+    }
+    int asks = 0;
+    std::string discovered;
+};
+
 class SerialLinkTest : public LibraryTest {
 protected:
     void SetUp() override {
         LibraryTest::SetUp();
         log_to_memory();
-        library->link.set_discovery([this](std::string& name) {
-            ++discoveries;
-            if (discovered.empty()) return false;
-            name = discovered;
-            return true;
-        });
+        link_ = std::make_unique<SerialLink>(fakes.port, &discovery_, library->log,
+                                             library->last_error);
     }
-    SerialLink& link() { return library->link; }
+    SerialLink& link() { return *link_; }
 
-    int discoveries = 0;
-    std::string discovered;
+    CountingDiscovery discovery_;
+    int& discoveries = discovery_.asks;
+    std::string& discovered = discovery_.discovered;
+    std::unique_ptr<SerialLink> link_;
 };
 
 // The port opener's table: each way through it, its record and its log entries.

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "library_fixture.h"
-#include "support/lifecycle.h"
+#include "api/lifecycle.h"
 #include "torvex.h"
 
 namespace torvex::testing {

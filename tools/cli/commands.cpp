@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "commands/command_table.h"
 #include "platform.h"
 #include "torvex.h"
 
@@ -61,63 +62,68 @@ CallOutcome record_outcome(CodigoErro codigo_erro) {
 #define CALL_OWNED(name, ...) [](void* f, const Values& v) { return owned_outcome(EXPORT(name)(__VA_ARGS__)); }
 #define CALL_VOID(name, ...) [](void* f, const Values& v) { EXPORT(name)(__VA_ARGS__); return CallOutcome{}; }
 
-// Time limits: the library's own, fixed per command (ConfiguraTimeout changes none).
+using Invoke = CallOutcome (*)(void*, const Values&);
+
+// A SAT command's entry from the library's own row of it: the parameters after
+// the session, the time limit (fixed: ConfiguraTimeout changes none), which
+// parameters are secrets, whether the reply leaves a document.
+CommandEntry sat_command(CommandId id, const char* name, const char* summary, Invoke invoke) {
+    const CommandRow& row = command_row(id);
+    CommandEntry entry{name,    {S}, 0, Returns::kResponse, row.payload.payload != Payload::none,
+                       summary, row.time_limit_ms, 0u, invoke};
+    for (size_t i = 0; i < row.parameters.field_count; ++i) {
+        const ParameterField& field = row.parameters.fields[i];
+        entry.params.push_back(field.kind == FieldKind::number ? I : T);
+        if (field.secret) entry.secret_parameters |= 1u << (i + 1);
+    }
+    entry.required = entry.params.size();
+    return entry;
+}
+
+#define SAT(name, summary, ...) \
+    sat_command(CommandId::name, #name, summary, CALL(name, __VA_ARGS__))
+
+// The other exports make no exchange of their own, or not through the table
+// (the probing exports); none of them has a time limit.
 const std::vector<CommandEntry> kTable = {
     {"AbreSerialSAT", {I, I, I, I, I}, 1, Returns::kInt, false,
-     "PORT UNUSED UNUSED UNUSED UNUSED", 0,
+     "PORT UNUSED UNUSED UNUSED UNUSED", 0, 0u,
      CALL(AbreSerialSAT, n(v, 0), n(v, 1), n(v, 2), n(v, 3), n(v, 4))},
-    {"ConsultarSAT", {S}, 1, Returns::kResponse, false, "SESSION", 2000,
-     CALL(ConsultarSAT, n(v, 0))},
-    {"AssociarAssinatura", {S, T, T, T}, 4, Returns::kResponse, false,
-     "SESSION CODE CNPJ_VALUES SIGNATURE", 900000,
-     CALL(AssociarAssinatura, n(v, 0), c(v, 1), c(v, 2), c(v, 3))},
-    {"AtivarSAT", {S, I, T, T, I}, 5, Returns::kResponse, false,
-     "SESSION SUB_COMMAND CODE CNPJ STATE", 300000,
-     CALL(AtivarSAT, n(v, 0), n(v, 1), c(v, 2), c(v, 3), n(v, 4))},
-    {"AtualizarSoftwareSAT", {S, T}, 2, Returns::kResponse, false, "SESSION CODE", 1800000,
-     CALL(AtualizarSoftwareSAT, n(v, 0), c(v, 1))},
-    {"BloquearSAT", {S, T}, 2, Returns::kResponse, false, "SESSION CODE", 300000,
-     CALL(BloquearSAT, n(v, 0), c(v, 1))},
-    {"CancelarUltimaVenda", {S, T, T, T}, 4, Returns::kResponse, true,
-     "SESSION CODE ACCESS_KEY CANCELLATION_XML", 10000,
-     CALL(CancelarUltimaVenda, n(v, 0), c(v, 1), c(v, 2), c(v, 3))},
-    {"ComunicarCertificadoICPBRASIL", {S, T, T}, 3, Returns::kResponse, false,
-     "SESSION CODE CERTIFICATE", 300000,
-     CALL(ComunicarCertificadoICPBRASIL, n(v, 0), c(v, 1), c(v, 2))},
-    {"ConfigurarInterfaceDeRede", {S, T, T}, 3, Returns::kResponse, false,
-     "SESSION CODE NETWORK_XML", 20000,
-     CALL(ConfigurarInterfaceDeRede, n(v, 0), c(v, 1), c(v, 2))},
-    {"ConsultarNumeroSessao", {S, T, I}, 3, Returns::kResponse, false,
-     "SESSION CODE SESSION_TO_LOOK_UP", 20000,
-     CALL(ConsultarNumeroSessao, n(v, 0), c(v, 1), n(v, 2))},
-    {"ConsultarStatusOperacional", {S, T}, 2, Returns::kResponse, false, "SESSION CODE", 2000,
-     CALL(ConsultarStatusOperacional, n(v, 0), c(v, 1))},
-    {"DesbloquearSAT", {S, T}, 2, Returns::kResponse, false, "SESSION CODE", 20000,
-     CALL(DesbloquearSAT, n(v, 0), c(v, 1))},
-    {"EnviarDadosVenda", {S, T, T}, 3, Returns::kResponse, true, "SESSION CODE SALE_XML", 8000,
-     CALL(EnviarDadosVenda, n(v, 0), c(v, 1), c(v, 2))},
-    {"ExtrairLogs", {S, T}, 2, Returns::kResponse, true, "SESSION CODE", 20000,
-     CALL(ExtrairLogs, n(v, 0), c(v, 1))},
+    SAT(ConsultarSAT, "SESSION", n(v, 0)),
+    SAT(AssociarAssinatura, "SESSION CODE CNPJ_VALUES SIGNATURE", n(v, 0), c(v, 1), c(v, 2),
+        c(v, 3)),
+    SAT(AtivarSAT, "SESSION SUB_COMMAND CODE CNPJ STATE", n(v, 0), n(v, 1), c(v, 2), c(v, 3),
+        n(v, 4)),
+    SAT(AtualizarSoftwareSAT, "SESSION CODE", n(v, 0), c(v, 1)),
+    SAT(BloquearSAT, "SESSION CODE", n(v, 0), c(v, 1)),
+    SAT(CancelarUltimaVenda, "SESSION CODE ACCESS_KEY CANCELLATION_XML", n(v, 0), c(v, 1),
+        c(v, 2), c(v, 3)),
+    SAT(ComunicarCertificadoICPBRASIL, "SESSION CODE CERTIFICATE", n(v, 0), c(v, 1), c(v, 2)),
+    SAT(ConfigurarInterfaceDeRede, "SESSION CODE NETWORK_XML", n(v, 0), c(v, 1), c(v, 2)),
+    SAT(ConsultarNumeroSessao, "SESSION CODE SESSION_TO_LOOK_UP", n(v, 0), c(v, 1), n(v, 2)),
+    SAT(ConsultarStatusOperacional, "SESSION CODE", n(v, 0), c(v, 1)),
+    SAT(DesbloquearSAT, "SESSION CODE", n(v, 0), c(v, 1)),
+    SAT(EnviarDadosVenda, "SESSION CODE SALE_XML", n(v, 0), c(v, 1), c(v, 2)),
+    SAT(ExtrairLogs, "SESSION CODE", n(v, 0), c(v, 1)),
     {"GetPortaSAT", {T, S, T}, 3, Returns::kOwnedBlock, false, "SERIAL_NUMBER SESSION CODE", 0,
-     CALL_OWNED(GetPortaSAT, c(v, 0), n(v, 1), c(v, 2))},
-    {"TesteFimAFim", {S, T, T}, 3, Returns::kResponse, false, "SESSION CODE SALE_XML", 20000,
-     CALL(TesteFimAFim, n(v, 0), c(v, 1), c(v, 2))},
-    {"TrocarCodigoDeAtivacao", {S, T, I, T, T}, 5, Returns::kResponse, false,
-     "SESSION CODE OPTION NEW_CODE CONFIRMATION", 120000,
-     CALL(TrocarCodigoDeAtivacao, n(v, 0), c(v, 1), n(v, 2), c(v, 3), c(v, 4))},
-    {"CodigoErro", {}, 0, Returns::kErrorRecord, false, "", 0,
+     1u << 2, CALL_OWNED(GetPortaSAT, c(v, 0), n(v, 1), c(v, 2))},
+    SAT(TesteFimAFim, "SESSION CODE SALE_XML", n(v, 0), c(v, 1), c(v, 2)),
+    SAT(TrocarCodigoDeAtivacao, "SESSION CODE OPTION NEW_CODE CONFIRMATION", n(v, 0), c(v, 1),
+        n(v, 2), c(v, 3), c(v, 4)),
+    {"CodigoErro", {}, 0, Returns::kErrorRecord, false, "", 0, 0u,
      [](void* f, const Values&) { return record_outcome(EXPORT(CodigoErro)); }},
-    {"CloseSerial", {}, 0, Returns::kInt, false, "", 0, CALL(CloseSerial)},
-    {"GeraNumeroSessao", {}, 0, Returns::kInt, false, "", 0, CALL(GeraNumeroSessao)},
-    {"ConfiguraTimeout", {I}, 1, Returns::kNothing, false, "MILLISECONDS", 0,
+    {"CloseSerial", {}, 0, Returns::kInt, false, "", 0, 0u, CALL(CloseSerial)},
+    {"GeraNumeroSessao", {}, 0, Returns::kInt, false, "", 0, 0u, CALL(GeraNumeroSessao)},
+    {"ConfiguraTimeout", {I}, 1, Returns::kNothing, false, "MILLISECONDS", 0, 0u,
      CALL_VOID(ConfiguraTimeout, n(v, 0))},
-    {"ArquivoLog", {T}, 1, Returns::kNothing, false, "LOG_FILE", 0,
+    {"ArquivoLog", {T}, 1, Returns::kNothing, false, "LOG_FILE", 0, 0u,
      CALL_VOID(ArquivoLog, c(v, 0))},
-    {"Base64ToAscii", {}, 0, Returns::kDocument, false, "", 0, CALL(Base64ToAscii)},
-    {"GetMapaPortasSAT", {T}, 1, Returns::kOwnedBlock, false, "CODE", 0,
+    {"Base64ToAscii", {}, 0, Returns::kDocument, false, "", 0, 0u, CALL(Base64ToAscii)},
+    {"GetMapaPortasSAT", {T}, 1, Returns::kOwnedBlock, false, "CODE", 0, 1u << 0,
      CALL_OWNED(GetMapaPortasSAT, c(v, 0))},
 };
 
+#undef SAT
 #undef CALL_VOID
 #undef CALL_OWNED
 #undef CALL

@@ -34,6 +34,7 @@ struct CommandEntry {
     bool fills_document;        // leaves a decoded document for Base64ToAscii
     const char* summary;        // one name per parameter, for the usage text
     int time_limit_ms;          // the library's fixed limit for the exchange; 0: none
+    unsigned secret_parameters; // bit i set: parameter i is a secret (masked when shown)
     // Calls the resolved export with the values in parameter order.
     CallOutcome (*invoke)(void* export_address, const std::vector<CallValue>& values);
 };

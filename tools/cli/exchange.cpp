@@ -67,15 +67,7 @@ std::string minutes(long seconds) {
 }  // namespace
 
 bool is_secret_parameter(const CommandEntry& entry, size_t i) {
-    std::string summary = entry.summary;
-    size_t at = 0;
-    for (size_t word = 0; word < i && at != std::string::npos; ++word) {
-        at = summary.find(' ', at);
-        if (at != std::string::npos) ++at;
-    }
-    if (at == std::string::npos) return false;
-    std::string name = summary.substr(at, summary.find(' ', at) - at);
-    return name == "CODE" || name == "NEW_CODE" || name == "CONFIRMATION";
+    return i < 8 * sizeof entry.secret_parameters && (entry.secret_parameters >> i & 1u) != 0;
 }
 
 bool shows_progress(const CommandEntry& entry) { return entry.time_limit_ms >= 60000; }

@@ -3,7 +3,7 @@
 // or process exit) unloads the library before the services go away.
 #include "platform/posix/posix_platform.h"
 #include "platform/posix/usb_sysfs.h"
-#include "support/lifecycle.h"
+#include "api/lifecycle.h"
 
 namespace torvex {
 namespace {

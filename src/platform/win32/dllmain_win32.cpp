@@ -3,7 +3,7 @@
 // library is loaded and unloaded on live services.
 #include "platform/win32/usb_setupapi.h"
 #include "platform/win32/win32_platform.h"
-#include "support/lifecycle.h"
+#include "api/lifecycle.h"
 
 namespace torvex {
 namespace {

@@ -1,9 +1,9 @@
 // Exports that probe every candidate port with a status query.  Their results
 // are blocks the caller releases (GlobalFree on Windows, free elsewhere).
-#include "torvex_exports.h"
+#include "api/torvex_exports.h"
 
-#include "discovery/port_probing.h"
-#include "support/export_guard.h"
+#include "api/port_probing.h"
+#include "api/export_guard.h"
 
 using torvex::Library;
 

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "support/library_lock.h"
-#include "support/lifecycle.h"
+#include "api/lifecycle.h"
 
 namespace torvex {
 

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "library.h"
+#include "api/library.h"
 
 namespace torvex {
 

@@ -3,13 +3,14 @@
 // The SAT is a USB gadget (vendor 0525, product A4A7) that shows up as a member of
 // the Ports device class.  Three users walk the same candidates: the automatic
 // discovery below (the port opener's, when no port is selected) and the two
-// probing exports (port_probing.h).  Every discovery starts with a diagnostic
+// probing exports (api/port_probing.h).  Every discovery starts with a diagnostic
 // trace of the USB bus that only writes log entries.
 #pragma once
 
 #include <cstddef>
 #include <string>
 
+#include "link/serial_link.h"
 #include "platform/services.h"
 #include "platform/usb_enumerator.h"
 #include "support/port_name.h"
@@ -64,5 +65,20 @@ void TraceUsbDevices(UsbEnumerator* usb, LogWriter& log);
 // is none, and at once when the first candidate's hardware identifier is
 // foreign.  Never throws.
 bool FindSatPort(UsbEnumerator* usb, LogWriter& log, TextSink& console, std::string& port_name);
+
+// The port opener's discovery on the platform's USB devices.
+class UsbPortDiscovery final : public PortDiscovery {
+public:
+    UsbPortDiscovery(UsbEnumerator* usb, LogWriter& log, TextSink& console)
+        : usb_(usb), log_(log), console_(console) {}
+    bool find_sat_port(std::string& port_name) override {
+        return FindSatPort(usb_, log_, console_, port_name);
+    }
+
+private:
+    UsbEnumerator* usb_;
+    LogWriter& log_;
+    TextSink& console_;
+};
 
 }  // namespace torvex

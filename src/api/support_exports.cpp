@@ -1,8 +1,8 @@
 // Exports of the support services: the last-error record, the log file name and
 // session numbers.
-#include "torvex_exports.h"
+#include "api/torvex_exports.h"
 
-#include "support/export_guard.h"
+#include "api/export_guard.h"
 
 using torvex::Library;
 

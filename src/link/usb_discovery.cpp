@@ -1,4 +1,4 @@
-#include "discovery/usb_discovery.h"
+#include "link/usb_discovery.h"
 
 #include <memory>
 

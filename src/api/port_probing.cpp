@@ -1,4 +1,4 @@
-#include "discovery/port_probing.h"
+#include "api/port_probing.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -6,7 +6,7 @@
 #include <string>
 
 #include "commands/commands.h"
-#include "discovery/usb_discovery.h"
+#include "link/usb_discovery.h"
 #include "support/library_lock.h"
 
 namespace torvex {

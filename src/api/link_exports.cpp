@@ -1,7 +1,7 @@
 // Exports of the device link: choosing and closing the port.
-#include "torvex_exports.h"
+#include "api/torvex_exports.h"
 
-#include "support/export_guard.h"
+#include "api/export_guard.h"
 
 using torvex::Library;
 

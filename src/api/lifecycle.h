@@ -1,7 +1,7 @@
 // Load and unload of the library: the one Library instance behind the exports.
 #pragma once
 
-#include "library.h"
+#include "api/library.h"
 
 namespace torvex {
 

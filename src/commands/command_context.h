@@ -1,6 +1,6 @@
-// The library's whole process-wide state, and the services it runs on.  One
-// instance lives in static storage while the library is loaded (lifecycle.cpp);
-// tests make their own on fake services.
+// What the commands run on: the link and its engine, zlib, the last-error record,
+// the log, and the response and Base64 areas.  The library's one instance
+// (api/library.h) is one; tests make their own on fake services.
 //
 // The response and the Base64 result are large, and must read as zero beyond
 // what was written into them.  In the library's static storage they are never
@@ -16,39 +16,33 @@
 #include "commands/compression_adapter.h"
 #include "link/exchange_engine.h"
 #include "link/serial_link.h"
+#include "link/usb_discovery.h"
 #include "platform/services.h"
 #include "support/last_error.h"
 #include "support/log_writer.h"
-#include "support/session_numbers.h"
 #include "support/written_extent.h"
 
 namespace torvex {
 
 constexpr size_t kBase64ResultSize = 0x200000;
 
-class Library {
+class CommandContext {
 public:
     // What the storage an instance is built in holds.  Only the library's own
     // static storage is known to be zero; elsewhere the large areas are cleared.
     enum class Storage { unknown, zero };
-    explicit Library(const Platform& platform, Storage storage = Storage::unknown);
-    Library(const Library&) = delete;
-    Library& operator=(const Library&) = delete;
-    ~Library();
+    CommandContext(const Platform& platform, Storage storage);
+    CommandContext(const CommandContext&) = delete;
+    CommandContext& operator=(const CommandContext&) = delete;
+    ~CommandContext();
 
-    // Load: the engine's working buffers.  False when they could not be had; the
-    // library stays usable but refuses to exchange.
-    bool load();
-    // Unload: zlib released, the port closed, the working buffers released.
-    void unload();
-
-    Platform platform;
     LastError last_error;
     LogWriter log;
+    // With no port selected, the port opener asks the USB bus for the first SAT.
+    UsbPortDiscovery discovery;
     SerialLink link;
     ExchangeEngine engine;
     CompressionAdapter zlib;
-    SessionNumbers sessions;
     // Not initialised by a member initialiser: see above.
     char response[kResponseBufferSize];
     // One byte more than the cleared region, so that a full result still ends in zero.

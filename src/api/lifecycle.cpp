@@ -1,4 +1,4 @@
-#include "support/lifecycle.h"
+#include "api/lifecycle.h"
 
 #include <new>
 

@@ -1,0 +1,16 @@
+#include "api/library.h"
+
+namespace torvex {
+
+Library::Library(const Platform& p, Storage storage)
+    : CommandContext(p, storage), platform(p), sessions(*p.process) {}
+
+bool Library::load() { return engine.allocate_buffers(); }
+
+void Library::unload() {
+    zlib.release();
+    if (platform.port->has_handle()) link.close();
+    engine.release_buffers();
+}
+
+}  // namespace torvex
