@@ -6,8 +6,10 @@
 //   - after a sale, Base64ToAscii holds that sale's CF-e or nothing, never the
 //     document of an earlier call;
 //   - GeraNumeroSessao never repeats one of its last 100 numbers;
-//   - open descriptors and resident memory stay flat from after the warm-up to
-//     the end.
+//   - open descriptors stay flat from after the warm-up to the end, and resident
+//     memory over the second half of the run (the library's fixed working
+//     storage is faulted in as calls first need it, a large reply's buffers
+//     only at the first large reply, so the first half lets it settle).
 // Prints a summary and exits 1 on any violation (2 on a usage or set-up error,
 // 3 when a call never returns).
 //
@@ -273,11 +275,10 @@ int main(int argc, char** argv) {
     Soak soak(x, sale, seed);
     const auto start = std::chrono::steady_clock::now();
     long fd_start = 0, rss_start = 0;
+    const long rss_from = std::max<long>(kWarmUpCalls, calls / 2);
     for (long i = 0; i < calls; ++i) {
-        if (i == kWarmUpCalls) {
-            fd_start = open_descriptors();
-            rss_start = resident_kb();
-        }
+        if (i == kWarmUpCalls) fd_start = open_descriptors();
+        if (i == rss_from) rss_start = resident_kb();
         call_started = seconds();
         current = i;
         soak.call(i);
@@ -299,7 +300,7 @@ int main(int argc, char** argv) {
     std::fprintf(out, "soak: %ld calls in %.0f s (%.1f calls/s), chaos seed %u\n", calls, elapsed, calls / elapsed, seed);
     for (const auto& [outcome, count] : soak.outcomes()) std::fprintf(out, "  %7ld  %s\n", count, outcome.c_str());
     std::fprintf(out, "open descriptors: %ld after %d warm-up calls, %ld at the end\n", fd_start, kWarmUpCalls, fd_end);
-    std::fprintf(out, "resident memory:  %ld kB after %d warm-up calls, %ld kB at the end\n", rss_start, kWarmUpCalls,
+    std::fprintf(out, "resident memory:  %ld kB after %ld calls, %ld kB at the end\n", rss_start, rss_from,
                 rss_end);
     std::fprintf(out, "violations: %ld\n", soak.violations());
     std::fflush(out);
