@@ -8,7 +8,7 @@ CommandContext::CommandContext(const Platform& p, Storage storage)
     : log(*p.clock, *p.files),
       discovery(p.usb, log, *p.console),
       link(*p.port, p.usb ? &discovery : nullptr, log, last_error),
-      engine(link, log, last_error, *p.clock, *p.debugger, *p.console),
+      engine(link, log, last_error, *p.clock, *p.debugger, *p.console, *p.files),
       zlib(*p.modules) {
     if (storage == Storage::zero) {
         response_written.known_zero();

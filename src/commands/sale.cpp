@@ -42,8 +42,36 @@ std::string formatted(const char* format, int value) {
 
 }  // namespace
 
+namespace {
+
+// Where the first element begins: past white space and every "<?...?>",
+// "<!--...-->" and "<!...>" before it; npos when one of those never ends.
+size_t first_element(const std::string& document) {
+    size_t at = 0;
+    for (;;) {
+        at = document.find_first_not_of(" \t\r\n", at);
+        if (at == std::string::npos || document.compare(at, 1, "<") != 0) return at;
+        const char* closing = nullptr;
+        if (document.compare(at, 4, "<!--") == 0)
+            closing = "-->";
+        else if (document.compare(at, 2, "<?") == 0)
+            closing = "?>";
+        else if (document.compare(at, 2, "<!") == 0)
+            closing = ">";
+        else
+            return at;
+        size_t end = document.find(closing, at + 2);
+        if (end == std::string::npos) return std::string::npos;
+        at = end + std::strlen(closing);
+    }
+}
+
+}  // namespace
+
 void strip_root_tag_attributes(std::string& document) {
-    size_t tag = document.find("CFe");
+    const size_t root = first_element(document);
+    if (root == std::string::npos) return;
+    size_t tag = document.find("CFe", root);
     if (tag == std::string::npos) return;
     size_t from = tag + 3;
     size_t close = document.find('>', from);

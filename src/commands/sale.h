@@ -18,7 +18,10 @@ namespace torvex {
 
 // Removes the attributes of the first tag whose name ends in "CFe" (in practice
 // the root element's namespace declaration): everything between the first "CFe"
-// and the next ">" goes, or everything after "CFe" when no ">" follows.
+// and the next ">" goes, or everything after "CFe" when no ">" follows.  The
+// search starts at the first element: an XML declaration, comments, processing
+// instructions, a document type and white space before it stay byte for byte.
+// A document whose prolog never closes is left as it is.
 void strip_root_tag_attributes(std::string& document);
 
 // The block of a sale, or the reason it cannot be sent.

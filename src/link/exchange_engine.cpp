@@ -5,13 +5,18 @@
 #include <cstring>
 #include <string>
 
+#include <algorithm>
+
 #include "link/frame_codec.h"
+#include "support/log_configuration.h"
 
 namespace torvex {
 
 namespace {
 
 const char kTimeoutMessage[] = "Timeout de comunica\xE7\xE3o";
+const char kDamagedReplyMessage[] =
+    "Resposta do SAT com soma de verifica\xE7\xE3o inv\xE1lida";
 const char kNoBuffersMessage[] =
     "Mem\xF3ria insuficiente: a biblioteca n\xE3o conseguiu reservar seus buffers";
 
@@ -47,12 +52,15 @@ struct PortCloser {
 struct ExchangeEngine::Buffers {
     // Allocated in this order; release_buffers() gives them back in its own.
     HeapBlock reply, read_chunk, request_text, request_copy, frame;
+    // The running sum of the reply's bytes, for the reply scanner.
+    HeapBlock sums;
 };
 
 ExchangeEngine::ExchangeEngine(SerialLink& link, LogWriter& log, LastError& last_error,
-                               Clock& clock, TextSink& debugger, TextSink& console)
+                               Clock& clock, TextSink& debugger, TextSink& console,
+                               FileAccess& files)
     : link_(link), log_(log), last_error_(last_error), clock_(clock), debugger_(debugger),
-      console_(console) {}
+      console_(console), files_(files) {}
 
 ExchangeEngine::~ExchangeEngine() = default;
 
@@ -65,13 +73,15 @@ bool ExchangeEngine::allocate_buffers(Allocator allocate) {
         b.read_chunk.allocate(allocate, kReadChunkSize) &&
         b.request_text.allocate(allocate, kRequestTextBufferSize) &&
         b.request_copy.allocate(allocate, kRequestCopyBufferSize) &&
-        b.frame.allocate(allocate, kFrameBufferSize);
+        b.frame.allocate(allocate, kFrameBufferSize) &&
+        b.sums.allocate(allocate, kReplyBufferSize + 1);
     return ready();
 }
 
 void ExchangeEngine::release_buffers() {
     if (!buffers_) return;
     Buffers& b = *buffers_;
+    b.sums.release();
     b.read_chunk.release();
     b.reply.release();
     b.frame.release();
@@ -82,7 +92,8 @@ void ExchangeEngine::release_buffers() {
 
 bool ExchangeEngine::ready() const {
     return buffers_ && buffers_->reply.bytes && buffers_->read_chunk.bytes &&
-           buffers_->request_text.bytes && buffers_->request_copy.bytes && buffers_->frame.bytes;
+           buffers_->request_text.bytes && buffers_->request_copy.bytes && buffers_->frame.bytes &&
+           buffers_->sums.bytes;
 }
 
 RequestParameters RequestParameters::text(const char* text) {
@@ -97,7 +108,7 @@ RequestParameters RequestParameters::binary(const void* data, size_t size) {
     return p;
 }
 
-void ExchangeEngine::drain() {
+bool ExchangeEngine::drain() {
     // Bounded by bytes and by time: a device that never falls silent must not
     // keep the request from going out.
     const int64_t since = clock_.monotonic_ms();
@@ -107,6 +118,7 @@ void ExchangeEngine::drain() {
         if (n == 0) break;
         discarded += n;
     }
+    return !link_.port().device_gone();
 }
 
 namespace {
@@ -129,117 +141,188 @@ bool leading_number(const uint8_t* payload, size_t length, int64_t& number) {
     return true;
 }
 
+// A frame's payload as log text: up to its first zero byte.
+void append_payload(std::string& entry, const uint8_t* frame, size_t frame_length) {
+    const char* payload = reinterpret_cast<const char*>(frame + kReplyHeaderSize);
+    entry.append(payload, strnlen(payload, frame_length - kReplyFramingSize));
+}
+
 }  // namespace
 
-// A complete data frame at the start of the reply buffer that answers another
-// session is logged and removed; what followed it stays for the frame still
-// awaited.  True when the frame was set aside.
-bool ExchangeEngine::set_aside_other_session(Collected& c, size_t frame_length,
-                                             const Answering& answering) {
-    uint8_t* reply = buffers_->reply.bytes;
-    if (reply[0] != kControlData) return false;
-    const uint8_t* payload = reply + kReplyHeaderSize;
-    const size_t payload_length = frame_length - kReplyFramingSize;
+bool ExchangeEngine::answers_other_session(const FrameSpan& frame, const Answering& answering) {
+    const uint8_t* start = buffers_->reply.bytes + frame.offset;
     int64_t number = 0;
-    if (!leading_number(payload, payload_length, number)) return false;
+    if (!leading_number(start + kReplyHeaderSize, frame.length - kReplyFramingSize, number))
+        return false;
     if (number == answering.session) return false;
     if (answering.looked_up && number == *answering.looked_up) return false;
 
     std::string entry = "Resposta de outra sess\xE3o descartada (sess\xE3o " +
                         std::to_string(number) + "): ";
-    entry.append(reinterpret_cast<const char*>(payload),
-                 strnlen(reinterpret_cast<const char*>(payload), payload_length));
+    append_payload(entry, start, frame.length);
     log_.write(entry.c_str());
-
-    std::memmove(reply, reply + frame_length, c.bytes - frame_length);
-    std::memset(reply + c.bytes - frame_length, 0, frame_length);
-    c.bytes -= frame_length;
     return true;
 }
 
-ExchangeEngine::Collected ExchangeEngine::collect(int32_t time_limit_ms,
+bool ExchangeEngine::checksum_checked() {
+    char text[kConfigurationReadSize];
+    long read = files_.read_prefix(kConfigurationFileName, text, sizeof text);
+    return read <= 0 || reply_checksum_checked(text, static_cast<size_t>(read));
+}
+
+void ExchangeEngine::log_checksum_mismatch(const FrameSpan& frame) {
+    const uint8_t* start = buffers_->reply.bytes + frame.offset;
+    char head[96];
+    std::snprintf(head, sizeof head,
+                  "Soma de verifica\xE7\xE3o da resposta n\xE3o confere (esperada 0x%02X, recebida "
+                  "0x%02X): ",
+                  static_cast<unsigned>(scanner_.checksum_of(frame)),
+                  static_cast<unsigned>(start[frame.length - 1]));
+    std::string entry = head;
+    if (start[0] == kControlData) append_payload(entry, start, frame.length);
+    log_.write(entry.c_str());
+}
+
+// The frame at the start of the bytes (the floor): data frames that verify are
+// the scanner's; this is every other frame there.
+ExchangeEngine::StartFrame ExchangeEngine::judge_start(Collected& c) {
+    const size_t at = scanner_.floor();
+    const size_t in = c.bytes - at;
+    c.start_bytes = in;
+    c.declared_frame = 0;
+    c.data_frame = false;
+    if (in < kReplyHeaderSize) return StartFrame::in_progress;
+    const uint8_t* start = buffers_->reply.bytes + at;
+    c.data_frame = start[0] == kControlData;
+    c.declared_frame = uint64_t{reply_declared_length(start)} + kReplyFramingSize;
+    // A frame declaring no payload counts as no reply, once its 14 bytes are in.
+    if (c.declared_frame == kReplyFramingSize)
+        return in >= kReplyFramingSize ? StartFrame::not_a_reply : StartFrame::in_progress;
+    if (c.declared_frame > kReplyBufferSize || in < c.declared_frame) return StartFrame::in_progress;
+    c.frame = {at, static_cast<size_t>(c.declared_frame)};
+    return scanner_.checksum_verifies(c.frame) ? StartFrame::taken : StartFrame::failed_checksum;
+}
+
+ExchangeEngine::Collected ExchangeEngine::collect(int64_t started_ms, int64_t written_ms,
+                                                  int32_t time_limit_ms,
                                                   const Answering& answering) {
-    // The clock has whole seconds: 999 ms gives a limit of 0 s, 1999 ms one of 1 s.
-    const int64_t limit = time_limit_ms / 1000;
-    int64_t start = clock_.now_seconds();
-    int64_t now = start;
+    const int64_t limit_ms = time_limit_ms > 0 ? time_limit_ms : 0;
+    const int64_t limit_end = written_ms + limit_ms;
+    // The limit itself is never cut short, even after a long drain and write.
+    const int64_t hard_end = std::max(started_ms + 2 * limit_ms + kLateReplyGraceMs, limit_end);
     uint8_t* reply = buffers_->reply.bytes;
+    scanner_.start(reply, buffers_->sums.bytes, kReplyBufferSize);
     Collected c;
-    uint64_t declared = 0;
-    size_t last_read = 0;
-    // Once the limit has passed, the frame still arriving may take the time its
-    // remaining bytes need at line speed, and a grace: a reply dripping across the
-    // limit still arrives whole, a device that never finishes is not waited for.
+    uint64_t shifted = 0;     // bytes moved out of the buffer's front
+    uint64_t set_aside = 0;   // bytes of frames set aside
+    uint64_t at_limit = 0;    // bytes received when the limit passed
     bool past_limit = false;
-    int64_t limit_passed_at = 0;
-    size_t bytes_at_limit = 0;
+    size_t last_read = 0;
+    StartFrame start = StartFrame::in_progress;
     for (;;) {
-        if (now < start) start = now;  // the clock was set back: the window starts again
-        bool expired = now - start >= limit;
-        if (expired && last_read == 0) break;
-        declared = 0;
-        if (c.bytes >= kReplyHeaderSize) {
-            declared = read_le32(reply + 9);
-            const uint64_t frame = declared + kReplyFramingSize;
-            if (c.bytes >= frame) {
-                if (!set_aside_other_session(c, static_cast<size_t>(frame), answering)) break;
-                bytes_at_limit = bytes_at_limit > frame ? bytes_at_limit - frame : 0;
-                continue;  // what followed may already hold the awaited frame
+        scanner_.collected(c.bytes);
+        FrameSpan frame;
+        while (scanner_.verified_frame(frame)) {
+            if (!answers_other_session(frame, answering)) {
+                c.ending = Ending::frame;
+                c.frame = frame;
+                c.stray = shifted + frame.offset - set_aside;
+                return c;
             }
+            set_aside += frame.length;
+            scanner_.set_aside(frame);
         }
-        if (expired) {
-            const int64_t at = clock_.monotonic_ms();
+        start = judge_start(c);
+        // A complete frame at the start that is not a verified data frame waits
+        // only while a later data frame may still turn out to be the reply.
+        if (start != StartFrame::in_progress && !scanner_.candidate_pending()) break;
+
+        const int64_t now = clock_.monotonic_ms();
+        if (now >= hard_end) {
+            c.overdue = true;
+            break;
+        }
+        // The soonest any frame can end: a pending data frame, the frame at the
+        // start, or one not begun yet.
+        const bool start_fits = start == StartFrame::in_progress && c.start_bytes >= kReplyHeaderSize &&
+                                c.declared_frame <= kReplyBufferSize;
+        size_t soonest = scanner_.soonest_end();
+        if (start_fits) {
+            const size_t start_end = scanner_.floor() + static_cast<size_t>(c.declared_frame);
+            if (soonest == 0 || start_end < soonest) soonest = start_end;
+        }
+        if (soonest == 0 && c.start_bytes < kReplyHeaderSize)
+            soonest = scanner_.floor() + kReplyFramingSize;
+        if (now >= limit_end) {
+            if (last_read == 0) break;  // silent past the limit
             if (!past_limit) {
                 past_limit = true;
-                limit_passed_at = at;
-                bytes_at_limit = c.bytes;
+                at_limit = shifted + c.bytes;
             }
-            const uint64_t frame =
-                c.bytes >= kReplyHeaderSize ? declared + kReplyFramingSize : kReplyFramingSize;
-            const uint64_t remaining = frame > bytes_at_limit ? frame - bytes_at_limit : 0;
+            // Nothing the buffer holds can still complete: not waited for.
+            if (soonest == 0) break;
+            const uint64_t end = shifted + soonest;
+            const uint64_t remaining = end > at_limit ? end - at_limit : 0;
             const int64_t window =
-                kLateReplyGraceMs +
-                static_cast<int64_t>((remaining * 1000 + kLineBytesPerSecond - 1) /
-                                     kLineBytesPerSecond);
-            if (at - limit_passed_at >= window) {
+                kLateReplyGraceMs + static_cast<int64_t>((remaining * 1000 + kLineBytesPerSecond - 1) /
+                                                         kLineBytesPerSecond);
+            if (now - limit_end >= window) {
                 c.overdue = true;
                 break;
             }
         }
-        // A frame that the reply buffer cannot hold never completes: once the limit
-        // has passed, more bytes of it are not waited for (a full buffer, or a
-        // declared length beyond it).
-        if (expired && (c.bytes == kReplyBufferSize ||
-                        (c.bytes >= kReplyHeaderSize &&
-                         declared + kReplyFramingSize > kReplyBufferSize)))
-            break;
+        if (c.bytes == kReplyBufferSize) {
+            // Full: the bytes before anything that may still be the reply go.
+            // A data frame at the start stays, so that an oversize one is reported.
+            size_t keep = scanner_.first_kept();
+            if ((start_fits || c.data_frame) && scanner_.floor() < keep) keep = scanner_.floor();
+            if (keep > 0) {
+                std::memmove(reply, reply + keep, c.bytes - keep);
+                c.bytes -= keep;
+                shifted += keep;
+                scanner_.shift(keep);
+            } else if (now >= limit_end) {
+                break;
+            }
+        }
         size_t n = link_.port().read(buffers_->read_chunk.bytes, kReadChunkSize);
+        if (n == 0 && link_.port().device_gone()) {
+            c.ending = Ending::device_gone;
+            return c;
+        }
         size_t room = kReplyBufferSize - c.bytes;
         size_t stored = n < room ? n : room;
         std::memcpy(reply + c.bytes, buffers_->read_chunk.bytes, stored);
         c.bytes += stored;
         c.discarded += n - stored;
         last_read = n;
-        now = clock_.now_seconds();
     }
-    if (c.bytes >= kReplyHeaderSize) {
-        declared = read_le32(reply + 9);
-        c.declared_frame = declared + kReplyFramingSize;
+    switch (start) {
+        case StartFrame::taken:
+            c.ending = Ending::frame;
+            break;
+        case StartFrame::failed_checksum:
+            log_checksum_mismatch(c.frame);
+            c.ending = checksum_checked() ? Ending::damaged_frame : Ending::frame;
+            break;
+        default:
+            c.ending = Ending::timed_out;
+            break;
     }
-    c.complete = declared != 0 && c.bytes >= declared + kReplyFramingSize;
+    if (c.ending == Ending::frame) c.stray = shifted + c.frame.offset - set_aside;
     return c;
 }
 
-int ExchangeEngine::deliver(size_t collected, const TrackedArea& destination) {
-    const uint8_t* reply = buffers_->reply.bytes;
+int ExchangeEngine::deliver(const FrameSpan& frame, const TrackedArea& destination) {
+    const uint8_t* reply = buffers_->reply.bytes + frame.offset;
     // The payload goes straight into the cleared response: what follows it stays zero.
     const size_t capacity = destination.size() < kPayloadBufferSize ? destination.size()
                                                                     : kPayloadBufferSize;
     destination.clear();
-    destination.written->wrote(collected > capacity ? capacity : collected);
+    destination.written->wrote(frame.length > capacity ? capacity : frame.length);
     FrameRecord record;
     record.reply_payload = reinterpret_cast<uint8_t*>(destination.bytes);
-    ReplyParse parse = ParseReplyFrame(reply, collected, record, capacity);
+    ReplyParse parse = ParseReplyFrame(reply, frame.length, record, capacity);
     char line[96];
     if (!parse.known_control) {
         // "Codigo" without its accent beside "n\xE3o" with one: the established line,
@@ -252,15 +335,6 @@ int ExchangeEngine::deliver(size_t collected, const TrackedArea& destination) {
         std::snprintf(line, sizeof line, "BUG: Pacote excesivamente grande ser\xE1 truncado: %d bytes",
                       static_cast<int>(parse.declared_length));
         console_.write(line);
-    }
-    // The frame is complete here, so its checksum byte is among the collected bytes.
-    size_t checksum_at = kReplyHeaderSize + read_le32(reply + 9);
-    uint8_t expected = frame_checksum(reply + 1, checksum_at - 1);
-    if (reply[checksum_at] != expected) {
-        std::snprintf(line, sizeof line,
-                      "Checksum da resposta n\xE3o confere: recebido %u, calculado %u",
-                      static_cast<unsigned>(reply[checksum_at]), static_cast<unsigned>(expected));
-        log_.write(line);
     }
 
     debugger_.write("ret <- ");
@@ -332,16 +406,22 @@ bool ExchangeEngine::transact(size_t request_length, int32_t time_limit_ms,
     request.request_payload = b.request_copy.bytes;
     size_t frame_length = BuildRequestFrame(request, b.frame.bytes);
 
+    const int64_t started = clock_.monotonic_ms();
     SerialPort& port = link_.port();
     if (!port.purge_input()) log_.write("PurgeComm Error");
     if (!port.flush()) log_.write("FlushFileBuffers Error");
-    drain();
+    if (!drain()) {
+        reply.ending = Ending::device_gone;
+        return true;
+    }
 
     if (!port.write(b.frame.bytes, frame_length)) {
         log_.write("WriteFile Failed!!\r\n");
         response.fail(Outcome::write_failed, kPortErrorText);
         return false;
     }
+    // The limit runs from the moment the request is out.
+    const int64_t written = clock_.monotonic_ms();
 
     uint32_t modem = 0;
     if (!port.modem_status(&modem)) {
@@ -351,7 +431,13 @@ bool ExchangeEngine::transact(size_t request_length, int32_t time_limit_ms,
         if (modem & kModemDsrOn) debugger_.write("DSR_ON\r\n");
     }
 
-    reply = collect(time_limit_ms, answering);
+    reply = collect(started, written, time_limit_ms, answering);
+    if (reply.stray) {
+        char line[96];
+        std::snprintf(line, sizeof line, "%llu bytes antes da resposta descartados",
+                      static_cast<unsigned long long>(reply.stray));
+        log_.write(line);
+    }
     if (reply.discarded) {
         char line[128];
         std::snprintf(line, sizeof line,
@@ -363,16 +449,22 @@ bool ExchangeEngine::transact(size_t request_length, int32_t time_limit_ms,
 }
 
 void ExchangeEngine::report_incomplete(const Collected& reply, const ResponseWriter& response) {
+    if (reply.ending == Ending::damaged_frame) {
+        response.fail(Outcome::damaged_reply, kDamagedReplyMessage);
+        return;
+    }
+    if (reply.ending == Ending::device_gone)
+        log_.write("Dispositivo desconectado durante a comunica\xE7\xE3o");
     if (reply.overdue && reply.declared_frame) {
         char line[128];
         std::snprintf(line, sizeof line,
                       "Resposta n\xE3o conclu\xED" "da no prazo: %llu de %llu bytes recebidos",
-                      static_cast<unsigned long long>(reply.bytes),
+                      static_cast<unsigned long long>(reply.start_bytes),
                       static_cast<unsigned long long>(reply.declared_frame));
         log_.write(line);
     }
     log_.write("Request timed out!\r\n");
-    if (reply.declared_frame > kReplyBufferSize) {
+    if (reply.data_frame && reply.declared_frame > kReplyBufferSize) {
         // Say why: the device answered, but more than the library can hold.
         char message[128];
         std::snprintf(message, sizeof message,
@@ -410,11 +502,11 @@ int ExchangeEngine::ExchangeCommand(const char* wire_name, int32_t session,
     if (!transact(request_length, time_limit_ms, Answering{session, looked_up_session}, response,
                   reply))
         return 0;
-    if (!reply.complete) {
+    if (reply.ending != Ending::frame) {
         report_incomplete(reply, response);
         return 0;
     }
-    const int delivered = deliver(reply.bytes, destination);
+    const int delivered = deliver(reply.frame, destination);
     last_error_.reset();
     return delivered;
 }

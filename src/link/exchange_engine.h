@@ -1,9 +1,15 @@
 // The exchange engine: one request frame out, one reply frame back.
 //
 // It opens the port, composes and frames the request text, clears the line,
-// writes, collects the reply until the whole frame is in or the time limit has
-// passed with the line silent, leaves the reply's payload in the destination as
-// the response text and closes the port again, whatever the outcome.
+// writes, collects the reply until a whole frame that verifies is in (stray
+// bytes before it dropped), the time limit has passed with the line silent, or
+// the device has gone; leaves the reply's payload in the destination as the
+// response text and closes the port again, whatever the outcome.
+//
+// Every exchange returns within twice its limit plus 2 s of its start: past the
+// limit (milliseconds on the monotonic clock, from the write), a frame still
+// arriving gets the time its remaining bytes need at line speed plus 2 s, and
+// never more than a further limit plus 2 s.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +19,7 @@
 
 #include "link/failure_response.h"
 #include "link/frame_codec.h"
+#include "link/reply_scanner.h"
 #include "link/serial_link.h"
 #include "platform/services.h"
 #include "support/last_error.h"
@@ -35,7 +42,8 @@ constexpr size_t kMaxRequestPayload = kFrameBufferSize - kRequestFramingSize;
 constexpr size_t kMaxDrainBytes = 0x200000;
 constexpr int64_t kMaxDrainMs = 2000;
 // Past the command's limit, a reply still arriving gets the time its remaining
-// bytes need at the line's 115,200 baud (10 bits a byte), plus this grace.
+// bytes need at the line's 115,200 baud (10 bits a byte), plus this grace; and
+// never more than the limit again plus the grace.
 constexpr int64_t kLineBytesPerSecond = 115200 / 10;
 constexpr int64_t kLateReplyGraceMs = 2000;
 
@@ -53,14 +61,15 @@ struct RequestParameters {
 
 class ExchangeEngine {
 public:
+    // files: where sattavio.ini is read when a reply's checksum fails.
     ExchangeEngine(SerialLink& link, LogWriter& log, LastError& last_error, Clock& clock,
-                   TextSink& debugger, TextSink& console);
+                   TextSink& debugger, TextSink& console, FileAccess& files);
     ~ExchangeEngine();
 
     // Where the working buffers come from; blocks go back with std::free.
     using Allocator = void* (*)(size_t);
 
-    // The five working buffers, allocated once per load.  False when any of them
+    // The working buffers, allocated once per load.  False when any of them
     // could not be had; the engine then refuses every exchange.
     bool allocate_buffers(Allocator allocate = std::malloc);
     void release_buffers();
@@ -83,13 +92,23 @@ public:
 
 private:
     struct Buffers;
+    // How collection ended.
+    enum class Ending { timed_out, frame, damaged_frame, device_gone };
     struct Collected {
-        size_t bytes = 0;
+        Ending ending = Ending::timed_out;
+        FrameSpan frame;         // frame, damaged_frame: where it stands in the reply buffer
+        size_t bytes = 0;        // in the reply buffer
         uint64_t discarded = 0;  // bytes beyond the reply buffer
-        bool complete = false;
-        bool overdue = false;  // still arriving when the window past the limit closed
-        uint64_t declared_frame = 0;  // the frame length the header declared, 0 before it
+        uint64_t stray = 0;      // bytes before the frame that were no frame at all
+        bool overdue = false;    // still arriving when the window past the limit closed
+        // The frame at the start of the bytes: its declared length (0 before its
+        // header is in), whether it is a data frame, and its bytes collected.
+        uint64_t declared_frame = 0;
+        bool data_frame = false;
+        size_t start_bytes = 0;
     };
+    // What the frame at the start of the bytes collected calls for, once complete.
+    enum class StartFrame { in_progress, taken, failed_checksum, not_a_reply };
     // The session numbers that answer this request.
     struct Answering {
         int32_t session;
@@ -104,12 +123,20 @@ private:
     // write failed (after its response).
     bool transact(size_t request_length, int32_t time_limit_ms, const Answering& answering,
                   const ResponseWriter& response, Collected& reply);
-    void drain();
-    Collected collect(int32_t time_limit_ms, const Answering& answering);
-    bool set_aside_other_session(Collected& c, size_t frame_length, const Answering& answering);
-    // An incomplete reply: its log entries and the failure response.
+    // False when the device went away while the line was cleared.
+    bool drain();
+    // started_ms: the exchange's start; written_ms: when the request was out.
+    Collected collect(int64_t started_ms, int64_t written_ms, int32_t time_limit_ms,
+                      const Answering& answering);
+    StartFrame judge_start(Collected& c);
+    // Logs a verified data frame that answers another session; true when it does.
+    bool answers_other_session(const FrameSpan& frame, const Answering& answering);
+    // Whether sattavio.ini leaves the reply's checksum checked.
+    bool checksum_checked();
+    void log_checksum_mismatch(const FrameSpan& frame);
+    // A reply that did not end in a frame: its log entries and the failure response.
     void report_incomplete(const Collected& reply, const ResponseWriter& response);
-    int deliver(size_t collected, const TrackedArea& destination);
+    int deliver(const FrameSpan& frame, const TrackedArea& destination);
 
     SerialLink& link_;
     LogWriter& log_;
@@ -117,7 +144,9 @@ private:
     Clock& clock_;
     TextSink& debugger_;
     TextSink& console_;
+    FileAccess& files_;
     std::unique_ptr<Buffers> buffers_;
+    ReplyScanner scanner_;
     uint8_t sequence_ = 0;
 };
 

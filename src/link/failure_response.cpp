@@ -33,6 +33,7 @@ void ResponseWriter::fail(Outcome outcome, const char* message) const {
             log_.write(area_.bytes);
             break;
         case Outcome::timed_out:
+        case Outcome::damaged_reply:
             write_form(message);
             last_error_.reset();
             break;

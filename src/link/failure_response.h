@@ -18,6 +18,7 @@ enum class Outcome {
     port_not_opened,  // the port opener's text, not the failure form: record reset, logged
     write_failed,     // record set to the write error with the message as its text, logged
     timed_out,        // record reset; the caller logs the response with the rest
+    damaged_reply,    // as timed_out: a reply came, but its checksum failed
     internal_error,   // the record untouched, nothing logged
 };
 

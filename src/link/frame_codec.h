@@ -42,6 +42,9 @@ uint8_t frame_checksum(const uint8_t* bytes, size_t count);
 uint32_t read_le32(const uint8_t* bytes);
 void write_le32(uint8_t* bytes, uint32_t value);
 
+// The payload length a reply frame's header declares (its 13 bytes are in).
+inline uint32_t reply_declared_length(const uint8_t* frame) { return read_le32(frame + 9); }
+
 // Writes the request frame (control 1) into frame; returns its length,
 // request_length + 9.  The caller guarantees the room.
 size_t BuildRequestFrame(const FrameRecord& record, uint8_t* frame);

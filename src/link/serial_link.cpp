@@ -10,6 +10,7 @@ bool SerialLink::select_port_name(const char* name) {
     if (length == 0 || length > kMaxPortNameLength) return false;
     std::memset(selected_, 0, sizeof selected_);
     std::memcpy(selected_, name, length);
+    discovered_ = false;
     return true;
 }
 
@@ -19,27 +20,41 @@ bool SerialLink::select_port_number(int number) {
     return select_port_name(name);
 }
 
+bool SerialLink::discover() {
+    std::string found;
+    if (!discovery_ || !discovery_->find_sat_port(found) || !select_port_name(found.c_str()))
+        return false;
+    discovered_ = true;
+    return true;
+}
+
+bool SerialLink::open_selected() {
+    std::string path = port_.device_path(selected_);
+    log_.write("porta: ");
+    log_.write(path.c_str());
+    log_.write("\r\n");
+    if (!port_.open(path)) return false;
+    open_ = true;
+    // None of these failures undoes the open: the device may still answer.
+    if (!port_.set_line_settings()) log_.write("SetCommState Error");
+    if (!port_.purge_input()) log_.write("PurgeComm Error");
+    if (!port_.flush()) log_.write("FlushFileBuffers Error");
+    if (!port_.set_timeouts()) log_.write("SetCommTimeouts Error");
+    return true;
+}
+
 bool SerialLink::OpenSatPort() {
     if (!open_) {
-        if (selected_[0] == '\0' && discovery_) {
-            std::string found;
-            if (discovery_->find_sat_port(found)) select_port_name(found.c_str());
-        }
+        const bool found_now = selected_[0] == '\0' && discover();
         if (selected_[0] == '\0') {
             last_error_.set(kErrorPortNotOpened, kPortErrorText);
             return false;
         }
-        std::string path = port_.device_path(selected_);
-        log_.write("porta: ");
-        log_.write(path.c_str());
-        log_.write("\r\n");
-        if (port_.open(path)) {
-            open_ = true;
-            // None of these failures undoes the open: the device may still answer.
-            if (!port_.set_line_settings()) log_.write("SetCommState Error");
-            if (!port_.purge_input()) log_.write("PurgeComm Error");
-            if (!port_.flush()) log_.write("FlushFileBuffers Error");
-            if (!port_.set_timeouts()) log_.write("SetCommTimeouts Error");
+        if (!open_selected() && discovered_ && !found_now) {
+            std::string entry = std::string("Porta ") + selected_ +
+                                " n\xE3o abriu: procurando o SAT novamente";
+            log_.write(entry.c_str());
+            if (discover()) open_selected();
         }
     }
     if (open_)

@@ -32,12 +32,15 @@ public:
     // characters is refused (false) and the selection stays as it was.
     bool select_port_number(int number);
     // Selects a port by name; false (and no change) when it is empty or longer
-    // than 9 characters.
+    // than 9 characters.  Either way of selecting is the caller's choice, which
+    // the opener never replaces.
     bool select_port_name(const char* name);
     const char* selected_name() const { return selected_; }
 
     // The port opener: true when the port is open on return.  Always sets the
-    // last-error record (code 0, or 1 with the port error text).
+    // last-error record (code 0, or 1 with the port error text).  A port that
+    // discovery chose and that no longer opens is looked for again, once: a SAT
+    // plugged back in may come up under another name.
     bool OpenSatPort();
 
     // Closing steps: open flag cleared, a valid handle closed.  Returns whether a
@@ -45,15 +48,21 @@ public:
     bool close();
 
     bool is_open() const { return open_; }
+    // In a child process after fork(): the port counts as closed.
+    void forget_open_port() { open_ = false; }
     SerialPort& port() { return port_; }
 
 private:
+    bool open_selected();
+    bool discover();
+
     SerialPort& port_;
     PortDiscovery* discovery_;
     LogWriter& log_;
     LastError& last_error_;
     char selected_[kMaxPortNameLength + 1] = {};
     bool open_ = false;
+    bool discovered_ = false;  // the selected name is discovery's, not the caller's
 };
 
 }  // namespace torvex

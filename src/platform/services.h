@@ -16,12 +16,10 @@ struct LocalTime {
 class Clock {
 public:
     virtual ~Clock() = default;
-    // Calendar time in whole seconds; the exchange engine only subtracts two readings.
-    virtual int64_t now_seconds() = 0;
     // Local wall-clock time with milliseconds, for log time stamps.
     virtual LocalTime local_time() = 0;
-    // Milliseconds that never go back (unlike the calendar), for the bounds that
-    // keep a chattering device from holding an exchange.
+    // Milliseconds that never go back (unlike the calendar): the exchange's limits
+    // and bounds.
     virtual int64_t monotonic_ms() = 0;
 };
 
@@ -51,8 +49,12 @@ public:
     // the latest 100 ms after the call; writes may take 500 ms + 1 ms per byte.
     virtual bool set_timeouts() = 0;
     // Bytes read into buffer (up to capacity); 0 for a silent line and for a
-    // failed read alike.
+    // failed read alike.  A read that fails because the device has gone returns
+    // at once, and device_gone() tells it from a silent line.
     virtual size_t read(uint8_t* buffer, size_t capacity) = 0;
+    // True once a read or write failed because the device is no longer there
+    // (unplugged, the line hung up); false again after the next open.
+    virtual bool device_gone() const = 0;
     // False when the write failed.
     virtual bool write(const uint8_t* data, size_t length) = 0;
     // Modem status bits (kModemCtsOn, kModemDsrOn); false when unavailable.

@@ -43,4 +43,12 @@ std::string log_file_name_from_configuration(const char* bytes, size_t length) {
     return text.substr(start, end - start);
 }
 
+bool reply_checksum_checked(const char* bytes, size_t length) {
+    std::string text(bytes, strnlen(bytes, length));
+    size_t key = text.find("ConfereSomaResposta");
+    if (key == std::string::npos) return true;
+    size_t flag = value_start(text, key);
+    return flag == std::string::npos || flag >= text.size() || text[flag] != '0';
+}
+
 }  // namespace torvex

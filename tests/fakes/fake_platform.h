@@ -22,7 +22,6 @@ public:
     int64_t ms = 1'700'000'000'000;  // an arbitrary calendar time
     int64_t monotonic = 5'000;
     LocalTime local{2016, 3, 5, 9, 4, 2, 45};
-    int64_t now_seconds() override { return ms / 1000; }
     LocalTime local_time() override { return local; }
     int64_t monotonic_ms() override { return monotonic; }
     void advance(int64_t by_ms) {
@@ -43,6 +42,9 @@ public:
         // bytes is a payload whose first field becomes the last request's session
         // number, sent as a data frame: a device answering whatever it was asked.
         bool answers_last_request = false;
+        // The device goes away: this read and every later one fails at once
+        // (the bytes, if any, still arrive first).
+        bool unplugs = false;
     };
 
     explicit ScriptedPort(FakeClock& clock) : clock_(clock) {}
@@ -52,6 +54,8 @@ public:
     // Reads answered after the request is written.
     std::deque<Read> after_write;
 
+    // Paths that cannot be opened (a device that is not there).
+    std::vector<std::string> absent;
     bool fail_open = false, fail_line_settings = false, fail_purge = false, fail_flush = false,
          fail_timeouts = false, fail_write = false, fail_modem = false, fail_close = false;
     uint32_t modem_bits = 0;
@@ -68,14 +72,20 @@ public:
     void answer_with(const std::string& payload, int64_t duration_ms = 20) {
         after_write.push_back({payload, duration_ms, true});
     }
+    void unplug_after(const std::string& bytes, int64_t duration_ms = 20) {
+        after_write.push_back({bytes, duration_ms, false, true});
+    }
 
     std::string device_path(const char* name) override { return std::string("\\\\.\\") + name; }
     bool open(const std::string& path) override {
         ++opens;
         opened_paths.push_back(path);
         if (fail_open) return false;
+        for (const std::string& a : absent)
+            if (a == path) return false;
         handle_ = true;
         written_ = false;
+        gone_ = false;
         return true;
     }
     bool set_line_settings() override { return !fail_line_settings; }
@@ -85,6 +95,7 @@ public:
     size_t read(uint8_t* buffer, size_t capacity) override {
         ++reads;
         if (written_) ++reads_after_write;
+        if (gone_) return 0;
         auto& script = written_ ? after_write : before_write;
         Read r;
         if (!script.empty()) {
@@ -96,9 +107,11 @@ public:
         size_t n = r.bytes.size() < capacity ? r.bytes.size() : capacity;
         std::memcpy(buffer, r.bytes.data(), n);
         // Like a driver's queue: what did not fit is there at once for the next read.
-        if (n < r.bytes.size()) script.push_front({r.bytes.substr(n), 0});
+        if (n < r.bytes.size()) script.push_front({r.bytes.substr(n), 0, false, r.unplugs});
+        else if (r.unplugs) gone_ = true;
         return n;
     }
+    bool device_gone() const override { return gone_; }
     bool write(const uint8_t* data, size_t length) override {
         writes.emplace_back(reinterpret_cast<const char*>(data), length);
         written_ = true;
@@ -131,6 +144,7 @@ private:
     FakeClock& clock_;
     bool handle_ = false;
     bool written_ = false;
+    bool gone_ = false;
 };
 
 class CapturingSink final : public TextSink {

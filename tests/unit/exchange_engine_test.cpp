@@ -112,32 +112,45 @@ TEST_F(ExchangeTest, TimeoutForm) {
     EXPECT_EQ(fakes.port.closes, 1);
 }
 
-// The limit has whole seconds: a silent line is polled (100 ms a read) until it has
-// passed.  999 ms is 0 s: no read at all.  The clock reads whole seconds and the
-// drain's one silent read already took 100 ms of the first, hence 9 and 19.
+// The limit is in milliseconds from the write: a silent line is polled (100 ms a
+// read) until all of it has passed, and a reply arriving within it is taken.
 struct LimitCase {
     int32_t limit_ms;
-    int reads_after_write;    friend void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.limit_ms << " ms"; }
+    int reads_after_write;
+    friend void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.limit_ms << " ms"; }
 };
 
 class TimeLimit : public ExchangeTest, public ::testing::WithParamInterface<LimitCase> {};
 
-TEST_P(TimeLimit, SilentLinePolledUntilWholeSecondsPass) {
+TEST_P(TimeLimit, SilentLinePolledUntilTheWholeLimitHasPassed) {
+    const int64_t started = fakes.clock.monotonic;
     EXPECT_EQ(exchange("ConsultarSAT", 1, nullptr, GetParam().limit_ms), 0);
     EXPECT_EQ(response(), "000001|9999|" + kTimeout);
     EXPECT_EQ(fakes.port.reads_after_write, GetParam().reads_after_write);
+    // The drain's silent read came first.
+    EXPECT_GE(fakes.clock.monotonic - started - 100, GetParam().limit_ms);
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, TimeLimit,
                          ::testing::Values(LimitCase{-5000, 0}, LimitCase{0, 0},
-                                           LimitCase{999, 0}, LimitCase{1000, 9},
-                                           LimitCase{1999, 9}, LimitCase{2000, 19}));
+                                           LimitCase{999, 10}, LimitCase{1000, 10},
+                                           LimitCase{1999, 20}, LimitCase{2000, 20}));
 
-TEST_F(ExchangeTest, ZeroSecondLimitTimesOutEvenWhenTheDeviceAnswersAtOnce) {
+TEST_F(ExchangeTest, AReplyJustInsideTheLimitIsTakenWhateverTheCalendarSecond) {
+    // A device answering in 1.5 s or 1.99 s against 2 s, with the calendar at any
+    // point of its second.
+    for (int64_t answer_ms : {1500, 1990}) {
+        for (int64_t phase : {0, 400, 999}) {
+            SCOPED_TRACE(std::to_string(answer_ms) + " ms, calendar at ." + std::to_string(phase));
+            fakes.clock.ms = fakes.clock.ms / 1000 * 1000 + phase;
+            fakes.port.reply_with("", answer_ms);
+            fakes.port.reply_with(reply_frame("000001|08000|ok"), 0);
+            EXPECT_EQ(exchange("ConsultarSAT", 1, nullptr, 2000), 15);
+        }
+    }
+    // Under a second is a limit too.
     fakes.port.reply_with(reply_frame("000001|08000|ok"), 0);
-    EXPECT_EQ(exchange("ConsultarSAT", 1, nullptr, 999), 0);
-    EXPECT_EQ(response(), "000001|9999|" + kTimeout);
-    EXPECT_EQ(fakes.port.after_write.size(), 1u);  // never read
+    EXPECT_EQ(exchange("ConsultarSAT", 1, nullptr, 999), 15);
 }
 
 TEST_F(ExchangeTest, OneSecondLimitTakesAReplyWithinIt) {
@@ -195,14 +208,6 @@ TEST_F(ExchangeTest, UnknownControlByteIsReportedOnStandardOutput) {
     EXPECT_EQ(exchange("ConsultarSAT", 1, nullptr, 2000), 0);
     EXPECT_EQ(response(), "");
     EXPECT_EQ(fakes.console.text, "Codigo Controle n\xE3o reconhecido 99");
-}
-
-TEST_F(ExchangeTest, WrongChecksumIsDeliveredAndLogged) {
-    log_to_memory();
-    fakes.port.reply_with(reply_frame("000001|08000|ok", 1, UINT32_MAX, 1));
-    EXPECT_EQ(exchange("ConsultarSAT", 1, nullptr, 2000), 15);
-    EXPECT_EQ(response(), "000001|08000|ok");
-    EXPECT_NE(log_text().find("Checksum da resposta n\xE3o confere"), std::string::npos);
 }
 
 TEST_F(ExchangeTest, BytesAfterTheFrameAreNotPartOfTheText) {
@@ -368,15 +373,6 @@ TEST_F(ExchangeTest, LargestReplyFillsTheBufferExactly) {
     EXPECT_EQ(response(),
               "000001|9999|Resposta do SAT de 2097153 bytes excede o buffer de recep\xE7\xE3o de "
               "2097152 bytes");
-}
-
-TEST_F(ExchangeTest, ClockSetBackRestartsTheWait) {
-    silent_reads(5);
-    fakes.port.after_write.push_back({"", -3600 * 1000});  // an hour back
-    EXPECT_EQ(exchange("ConsultarSAT", 1, nullptr, 2000), 0);
-    EXPECT_EQ(response(), "000001|9999|" + kTimeout);
-    // About two more seconds of polling, not an hour of it.
-    EXPECT_LT(fakes.port.reads_after_write, 40);
 }
 
 TEST_F(ExchangeTest, LineChecksFailWithoutStoppingTheExchange) {

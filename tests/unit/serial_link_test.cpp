@@ -107,10 +107,39 @@ TEST_F(SerialLinkTest, DiscoveryAskedWhileTheNameIsEmpty) {
     EXPECT_EQ(fakes.port.opened_paths.back(), "\\\\.\\COM7");
     link().close();
 
-    // Once a name is set discovery is over, even when that port then fails to open.
+    // A name the caller chose is never replaced, even when that port fails to open.
+    link().select_port_number(3);
     fakes.port.fail_open = true;
     EXPECT_FALSE(link().OpenSatPort());
+    EXPECT_FALSE(link().OpenSatPort());
     EXPECT_EQ(discoveries, 3);
+    EXPECT_STREQ(link().selected_name(), "COM3");
+}
+
+TEST_F(SerialLinkTest, ADiscoveredPortThatVanishedIsLookedForAgainOnce) {
+    discovered = "COM7";
+    EXPECT_TRUE(link().OpenSatPort());
+    link().close();
+    EXPECT_EQ(discoveries, 1);
+
+    // Unplugged and back as COM8: one more discovery, and the call goes on there.
+    fakes.port.absent = {"\\\\.\\COM7"};
+    discovered = "COM8";
+    EXPECT_TRUE(link().OpenSatPort());
+    EXPECT_EQ(discoveries, 2);
+    EXPECT_STREQ(link().selected_name(), "COM8");
+    EXPECT_EQ(fakes.port.opened_paths,
+              (std::vector<std::string>{"\\\\.\\COM7", "\\\\.\\COM7", "\\\\.\\COM8"}));
+    link().close();
+
+    // Not back yet: each call looks once, and keeps the name until it is.
+    fakes.port.absent.push_back("\\\\.\\COM8");
+    discovered.clear();
+    EXPECT_FALSE(link().OpenSatPort());
+    EXPECT_FALSE(link().OpenSatPort());
+    EXPECT_EQ(discoveries, 4);
+    EXPECT_STREQ(link().selected_name(), "COM8");
+    EXPECT_EQ(library->last_error.code(), kErrorPortNotOpened);
 }
 
 TEST_F(SerialLinkTest, DiscoveredNameThatDoesNotFitIsNotTaken) {

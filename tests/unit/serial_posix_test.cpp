@@ -7,9 +7,15 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <signal.h>
+#include <sys/time.h>
+
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "platform/posix/posix_platform.h"
 
@@ -85,19 +91,72 @@ TEST_F(PosixPortTest, OpeningAnOpenPortKeepsItsDescriptorAndLeaksNone) {
 }
 
 // Lower bounds only: a read may take longer on a busy machine, never less.
-TEST_F(PosixPortTest, SilentAndVanishedLinesBothTakeTheReadTimeout) {
+TEST_F(PosixPortTest, ASilentLineTakesTheReadTimeoutAndAVanishedOneEndsAtOnce) {
     auto start = Clock::now();
     EXPECT_EQ(port_.read(buffer_, sizeof buffer_), 0u);
     EXPECT_GE(elapsed_ms(start), 95);
+    EXPECT_FALSE(port_.device_gone());
 
-    // The device end goes away: reads now fail at once in the driver, but each
-    // still takes the time-out, so a caller polling until its limit does not spin.
+    // The device end goes away (the line hangs up): every read reports the
+    // device gone, and so does a write.
     ::close(device_);
     device_ = -1;
-    start = Clock::now();
     EXPECT_EQ(port_.read(buffer_, sizeof buffer_), 0u);
+    EXPECT_TRUE(port_.device_gone());
+    EXPECT_FALSE(port_.write(reinterpret_cast<const uint8_t*>("x"), 1));
+    // A fresh open starts clean.
+    port_.close();
+    EXPECT_FALSE(port_.device_gone() && port_.has_handle());
+}
+
+// A host whose interval timer fires every millisecond, its handler installed
+// without SA_RESTART, so that every blocking call is cut short again and again.
+class PeriodicSignal {
+public:
+    PeriodicSignal() {
+        struct sigaction action {};
+        action.sa_handler = [](int) { ++signals; };
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGALRM, &action, &previous_);
+        itimerval every_ms{{0, 1000}, {0, 1000}};
+        setitimer(ITIMER_REAL, &every_ms, nullptr);
+    }
+    ~PeriodicSignal() {
+        itimerval off{};
+        setitimer(ITIMER_REAL, &off, nullptr);
+        sigaction(SIGALRM, &previous_, nullptr);
+    }
+    static inline std::atomic<int> signals{0};
+
+private:
+    struct sigaction previous_ {};
+};
+
+TEST_F(PosixPortTest, SignalsNeitherStretchAReadNorCutAWrite) {
+    PeriodicSignal timer;
+    const int before = PeriodicSignal::signals;
+    auto start = Clock::now();
     EXPECT_EQ(port_.read(buffer_, sizeof buffer_), 0u);
-    EXPECT_GE(elapsed_ms(start), 190);
+    const long took = elapsed_ms(start);
+    EXPECT_GE(took, 95);
+    EXPECT_LT(took, 2000);  // resumed with what was left, not restarted
+
+    // More than the line holds at once, taken by the device end as it comes: each
+    // interrupted write goes on where it stopped.
+    const std::string sent(256 * 1024, 'w');
+    std::string received;
+    std::thread device([&] {
+        char chunk[4096];
+        while (received.size() < sent.size()) {
+            ssize_t n = ::read(device_, chunk, sizeof chunk);
+            if (n > 0) received.append(chunk, static_cast<size_t>(n));
+            else if (n < 0 && errno != EINTR) break;
+        }
+    });
+    EXPECT_TRUE(port_.write(reinterpret_cast<const uint8_t*>(sent.data()), sent.size()));
+    device.join();
+    EXPECT_EQ(received, sent);
+    EXPECT_GT(PeriodicSignal::signals - before, 20);
 }
 
 }  // namespace

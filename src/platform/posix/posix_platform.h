@@ -17,6 +17,7 @@ public:
     bool flush() override;
     bool set_timeouts() override;
     size_t read(uint8_t* buffer, size_t capacity) override;
+    bool device_gone() const override { return gone_; }
     bool write(const uint8_t* data, size_t length) override;
     bool modem_status(uint32_t* status) override;
     bool has_handle() const override;
@@ -24,11 +25,11 @@ public:
 
 private:
     int fd_ = -1;
+    bool gone_ = false;
 };
 
 class PosixClock final : public Clock {
 public:
-    int64_t now_seconds() override;
     LocalTime local_time() override;
     int64_t monotonic_ms() override;
 };
@@ -71,8 +72,13 @@ public:
     uint32_t thread_word() override;
     void set_thread_word(uint32_t value) override;
     uint32_t random_seed() override;
+    // In a child process after fork(): the lock starts free, whichever of the
+    // parent's threads held it.
+    void reset_lock_after_fork();
 
 private:
+    void init_lock();
+
     pthread_mutex_t mutex_;
     pthread_key_t word_key_;
     bool word_key_ok_ = false;

@@ -11,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -21,6 +22,7 @@ namespace {
 constexpr int kIntervalTimeoutMs = 50;
 constexpr int kTotalReadTimeoutMs = 100;
 constexpr int kWriteTimeoutConstantMs = 500;
+constexpr int kDrainTimeoutMs = 500;
 
 int64_t monotonic_ms() {
     timespec ts;
@@ -28,27 +30,33 @@ int64_t monotonic_ms() {
     return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-enum class Wait { ready, timed_out, failed };
+// The errors of a device that is no longer there: a USB serial port unplugged,
+// a line hung up.
+bool device_is_gone(int error) { return error == EIO || error == ENXIO || error == ENODEV; }
 
-// Waits for the descriptor: ready, the time-out passed, or the line is gone
-// (hung up, an error) with nothing to read.
-Wait wait_for(int fd, short events, int timeout_ms) {
+enum class Wait { ready, timed_out, failed, hung_up };
+
+// Waits for the descriptor until the deadline on the monotonic clock.  A signal
+// resumes the wait with what is left of its time, never more, so a host that
+// takes signals all the time still sees every wait end when it should.
+Wait wait_until(int fd, short events, int64_t deadline_ms) {
     pollfd p{fd, events, 0};
     for (;;) {
-        int r = poll(&p, 1, timeout_ms < 0 ? 0 : timeout_ms);
+        int64_t left = deadline_ms - monotonic_ms();
+        int r = poll(&p, 1, left > 0 ? static_cast<int>(left) : 0);
         if (r < 0 && errno == EINTR) continue;
         if (r < 0) return Wait::failed;
         if (r == 0) return Wait::timed_out;
-        return (p.revents & events) ? Wait::ready : Wait::failed;
+        if (p.revents & events) return Wait::ready;
+        return (p.revents & POLLHUP) ? Wait::hung_up : Wait::failed;
     }
 }
 
 // A read that fails at once still takes its whole time-out, as a silent line
-// does: a device that has gone away must not turn the caller's wait into a spin.
+// does, so that the caller's wait never turns into a spin.
 void sleep_until(int64_t deadline_ms) {
-    for (int64_t left = deadline_ms - monotonic_ms(); left > 0; left = deadline_ms - monotonic_ms()) {
-        timespec pause{static_cast<time_t>(left / 1000), static_cast<long>(left % 1000) * 1000000};
-        nanosleep(&pause, nullptr);
+    timespec at{static_cast<time_t>(deadline_ms / 1000), static_cast<long>(deadline_ms % 1000) * 1000000};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
     }
 }
 
@@ -66,6 +74,7 @@ bool PosixSerialPort::open(const std::string& device_path) {
     // A descriptor still held is never overwritten: it would leak with its lock
     // and shut every later open out.
     if (fd_ >= 0) return false;
+    gone_ = false;
     fd_ = ::open(device_path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd_ < 0) return false;
     // No sharing: a second opener (another POS program) is refused.
@@ -95,7 +104,13 @@ bool PosixSerialPort::set_line_settings() {
 
 bool PosixSerialPort::purge_input() { return tcflush(fd_, TCIFLUSH) == 0; }
 
-bool PosixSerialPort::flush() { return tcdrain(fd_) == 0; }
+bool PosixSerialPort::flush() {
+    // Resumed after a signal, within its own bound.
+    const int64_t deadline = monotonic_ms() + kDrainTimeoutMs;
+    while (tcdrain(fd_) != 0)
+        if (errno != EINTR || monotonic_ms() >= deadline) return false;
+    return true;
+}
 
 bool PosixSerialPort::set_timeouts() { return fd_ >= 0; }  // applied by read() itself
 
@@ -103,35 +118,50 @@ size_t PosixSerialPort::read(uint8_t* buffer, size_t capacity) {
     const int64_t deadline = monotonic_ms() + kTotalReadTimeoutMs;
     size_t got = 0;
     while (got < capacity) {
-        int64_t left = deadline - monotonic_ms();
-        if (left <= 0) break;
-        int wait = got == 0 ? static_cast<int>(left)
-                            : static_cast<int>(left < kIntervalTimeoutMs ? left : kIntervalTimeoutMs);
-        Wait ready = wait_for(fd_, POLLIN, wait);
+        int64_t until = deadline;
+        if (got > 0) until = std::min(deadline, monotonic_ms() + kIntervalTimeoutMs);
+        Wait ready = wait_until(fd_, POLLIN, until);
         if (ready == Wait::timed_out) break;
-        ssize_t n = ready == Wait::ready ? ::read(fd_, buffer + got, capacity - got) : -1;
-        if (n < 0 && (errno == EINTR || errno == EAGAIN) && ready == Wait::ready) continue;
-        if (n <= 0) {
-            if (got == 0) sleep_until(deadline);
+        if (ready == Wait::hung_up) {
+            gone_ = true;
             break;
         }
-        got += static_cast<size_t>(n);
+        if (ready == Wait::failed) break;
+        ssize_t n = ::read(fd_, buffer + got, capacity - got);
+        if (n > 0) {
+            got += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        // Nothing to read from a line that poll called readable: its end of file,
+        // what a terminal whose other side has gone gives.
+        if (n == 0 || device_is_gone(errno)) gone_ = true;
+        break;
     }
+    // What arrived before the line went is still handed over; the next read
+    // reports the device gone at once.
+    if (got == 0 && !gone_) sleep_until(deadline);
     return got;
 }
 
 bool PosixSerialPort::write(const uint8_t* data, size_t length) {
     const int64_t deadline = monotonic_ms() + kWriteTimeoutConstantMs + static_cast<int64_t>(length);
     size_t sent = 0;
+    // A write cut short by a signal goes on where it stopped.
     while (sent < length) {
         ssize_t n = ::write(fd_, data + sent, length - sent);
         if (n > 0) {
             sent += static_cast<size_t>(n);
             continue;
         }
-        if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
-        int64_t left = deadline - monotonic_ms();
-        if (left <= 0 || wait_for(fd_, POLLOUT, static_cast<int>(left)) != Wait::ready) return false;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN) {
+            if (device_is_gone(errno)) gone_ = true;
+            return false;
+        }
+        Wait ready = wait_until(fd_, POLLOUT, deadline);
+        if (ready == Wait::hung_up) gone_ = true;
+        if (ready != Wait::ready) return false;
     }
     return true;
 }

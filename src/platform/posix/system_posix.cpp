@@ -16,8 +16,6 @@
 
 namespace torvex {
 
-int64_t PosixClock::now_seconds() { return static_cast<int64_t>(time(nullptr)); }
-
 LocalTime PosixClock::local_time() {
     timeval tv;
     gettimeofday(&tv, nullptr);
@@ -78,13 +76,21 @@ bool PosixFileAccess::append(const char* name, const char* data, size_t length) 
 }
 
 PosixProcess::PosixProcess() {
+    init_lock();
+    word_key_ok_ = pthread_key_create(&word_key_, nullptr) == 0;
+}
+
+void PosixProcess::init_lock() {
     pthread_mutexattr_t attributes;
     pthread_mutexattr_init(&attributes);
     pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
     pthread_mutex_init(&mutex_, &attributes);
     pthread_mutexattr_destroy(&attributes);
-    word_key_ok_ = pthread_key_create(&word_key_, nullptr) == 0;
 }
+
+// The thread that held the lock does not exist in the child, so the lock is made
+// anew rather than unlocked.
+void PosixProcess::reset_lock_after_fork() { init_lock(); }
 
 PosixProcess::~PosixProcess() {
     if (word_key_ok_) pthread_key_delete(word_key_);

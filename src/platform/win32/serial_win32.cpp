@@ -2,6 +2,8 @@
 // read time-outs that make a read of a silent line return after 100 ms.
 #include "platform/win32/win32_platform.h"
 
+#include "platform/win32/device_removal.h"
+
 namespace torvex {
 
 namespace {
@@ -17,6 +19,7 @@ bool Win32SerialPort::open(const std::string& device_path) {
     // A handle still held is never overwritten: it would leak and keep the port
     // (opened without sharing) from every later open.
     if (valid(handle_)) return false;
+    gone_ = false;
     handle_ = CreateFileA(device_path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                           OPEN_EXISTING, 0, nullptr);
     return valid(handle_);
@@ -56,8 +59,12 @@ size_t Win32SerialPort::read(uint8_t* buffer, size_t capacity) {
     const DWORD started = GetTickCount();
     DWORD got = 0;
     if (!ReadFile(handle_, buffer, static_cast<DWORD>(capacity), &got, nullptr)) {
-        // A read that fails at once (the device was unplugged) still takes the
-        // read time-out, as a silent line does, so the caller's wait never spins.
+        // A removed device ends the exchange at once; any other failure still
+        // takes the read time-out, as a silent line does, so the wait never spins.
+        if (is_device_removal_error(GetLastError())) {
+            gone_ = true;
+            return 0;
+        }
         DWORD spent = GetTickCount() - started;
         if (spent < kTotalReadTimeoutMs) Sleep(kTotalReadTimeoutMs - spent);
         return 0;
@@ -67,7 +74,9 @@ size_t Win32SerialPort::read(uint8_t* buffer, size_t capacity) {
 
 bool Win32SerialPort::write(const uint8_t* data, size_t length) {
     DWORD written = 0;
-    return WriteFile(handle_, data, static_cast<DWORD>(length), &written, nullptr) != 0;
+    if (WriteFile(handle_, data, static_cast<DWORD>(length), &written, nullptr)) return true;
+    if (is_device_removal_error(GetLastError())) gone_ = true;
+    return false;
 }
 
 bool Win32SerialPort::modem_status(uint32_t* status) {

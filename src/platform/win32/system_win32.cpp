@@ -11,8 +11,6 @@
 
 namespace torvex {
 
-int64_t Win32Clock::now_seconds() { return static_cast<int64_t>(std::time(nullptr)); }
-
 LocalTime Win32Clock::local_time() {
     SYSTEMTIME t;
     GetLocalTime(&t);

@@ -20,6 +20,7 @@ public:
     bool flush() override;
     bool set_timeouts() override;
     size_t read(uint8_t* buffer, size_t capacity) override;
+    bool device_gone() const override { return gone_; }
     bool write(const uint8_t* data, size_t length) override;
     bool modem_status(uint32_t* status) override;
     bool has_handle() const override;
@@ -27,11 +28,11 @@ public:
 
 private:
     HANDLE handle_ = nullptr;
+    bool gone_ = false;
 };
 
 class Win32Clock final : public Clock {
 public:
-    int64_t now_seconds() override;
     LocalTime local_time() override;
     int64_t monotonic_ms() override;
 };
