@@ -186,7 +186,7 @@ void ExchangeEngine::log_checksum_mismatch(const FrameSpan& frame) {
 // The frame at the start of the bytes (the floor): data frames that verify are
 // the scanner's; this is every other frame there.
 ExchangeEngine::StartFrame ExchangeEngine::judge_start(Collected& c) {
-    const size_t at = scanner_.floor();
+    const size_t at = c.start_at;
     const size_t in = c.bytes - at;
     c.start_bytes = in;
     c.declared_frame = 0;
@@ -218,6 +218,7 @@ ExchangeEngine::Collected ExchangeEngine::collect(int64_t started_ms, int64_t wr
     uint64_t at_limit = 0;    // bytes received when the limit passed
     bool past_limit = false;
     size_t last_read = 0;
+    size_t skipped_to = 0;  // where the start frame may begin, past zero-length ones
     StartFrame start = StartFrame::in_progress;
     for (;;) {
         scanner_.collected(c.bytes);
@@ -232,7 +233,14 @@ ExchangeEngine::Collected ExchangeEngine::collect(int64_t started_ms, int64_t wr
             set_aside += frame.length;
             scanner_.set_aside(frame);
         }
-        start = judge_start(c);
+        // Fourteen bytes of an unknown control declaring nothing (zeros from a
+        // device resetting) are no frame: the start moves past them.
+        for (;;) {
+            c.start_at = std::max(scanner_.floor(), skipped_to);
+            start = judge_start(c);
+            if (start != StartFrame::not_a_reply || is_known_control(reply[c.start_at])) break;
+            skipped_to = c.start_at + kReplyFramingSize;
+        }
         // A complete frame at the start that is not a verified data frame waits
         // only while a later data frame may still turn out to be the reply.
         if (start != StartFrame::in_progress && !scanner_.candidate_pending()) break;
@@ -248,11 +256,11 @@ ExchangeEngine::Collected ExchangeEngine::collect(int64_t started_ms, int64_t wr
                                 c.declared_frame <= kReplyBufferSize;
         size_t soonest = scanner_.soonest_end();
         if (start_fits) {
-            const size_t start_end = scanner_.floor() + static_cast<size_t>(c.declared_frame);
+            const size_t start_end = c.start_at + static_cast<size_t>(c.declared_frame);
             if (soonest == 0 || start_end < soonest) soonest = start_end;
         }
         if (soonest == 0 && c.start_bytes < kReplyHeaderSize)
-            soonest = scanner_.floor() + kReplyFramingSize;
+            soonest = c.start_at + kReplyFramingSize;
         if (now >= limit_end) {
             if (last_read == 0) break;  // silent past the limit
             if (!past_limit) {
@@ -275,12 +283,13 @@ ExchangeEngine::Collected ExchangeEngine::collect(int64_t started_ms, int64_t wr
             // Full: the bytes before anything that may still be the reply go.
             // A data frame at the start stays, so that an oversize one is reported.
             size_t keep = scanner_.first_kept();
-            if ((start_fits || c.data_frame) && scanner_.floor() < keep) keep = scanner_.floor();
+            if ((start_fits || c.data_frame) && c.start_at < keep) keep = c.start_at;
             if (keep > 0) {
                 std::memmove(reply, reply + keep, c.bytes - keep);
                 c.bytes -= keep;
                 shifted += keep;
                 scanner_.shift(keep);
+                skipped_to = skipped_to > keep ? skipped_to - keep : 0;
             } else if (now >= limit_end) {
                 break;
             }

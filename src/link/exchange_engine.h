@@ -101,8 +101,9 @@ private:
         uint64_t discarded = 0;  // bytes beyond the reply buffer
         uint64_t stray = 0;      // bytes before the frame that were no frame at all
         bool overdue = false;    // still arriving when the window past the limit closed
-        // The frame at the start of the bytes: its declared length (0 before its
-        // header is in), whether it is a data frame, and its bytes collected.
+        // The frame at the start of the bytes (start_at): its declared length (0
+        // before its header is in), whether it is a data frame, and its bytes collected.
+        size_t start_at = 0;
         uint64_t declared_frame = 0;
         bool data_frame = false;
         size_t start_bytes = 0;

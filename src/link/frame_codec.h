@@ -22,6 +22,11 @@ constexpr uint8_t kControlDc1 = 17;   // DC1
 constexpr uint8_t kControlNak = 21;   // NAK
 constexpr uint8_t kControlSyn = 22;   // SYN
 
+constexpr bool is_known_control(uint8_t control) {
+    return control == kControlData || control == kControlAck || control == kControlDc1 ||
+           control == kControlNak || control == kControlSyn;
+}
+
 // One frame in memory: the request's fields and, filled by the parser, the reply's.
 struct FrameRecord {
     uint8_t control = 0;

@@ -38,7 +38,15 @@ INSTANTIATE_TEST_SUITE_P(
                 "<envCFe><CFe b=\"2\"/></envCFe>"},
         Rewrite{"NoClosingBracket", "<CFe xmlns=\"x\" versao", "<CFe"},
         Rewrite{"CfeAtTheEnd", "abcCFe", "abcCFe"},
-        Rewrite{"Empty", "", ""}),
+        Rewrite{"Empty", "", ""},
+        // The rewrite starts at the first element; what stands before it is kept.
+        Rewrite{"CommentFirst",
+                "<!-- CFe gerado pelo caixa 1 --><CFe xmlns=\"x\"><infCFe/></CFe>",
+                "<!-- CFe gerado pelo caixa 1 --><CFe><infCFe/></CFe>"},
+        Rewrite{"DeclarationCommentsInstructionsAndBlanks",
+                "<?xml version=\"1.0\"?>\r\n<!--CFe-->\n\t<?pos CFe=\"1\"?> <!DOCTYPE CFe>\n<CFe xmlns=\"x\"><a/></CFe>",
+                "<?xml version=\"1.0\"?>\r\n<!--CFe-->\n\t<?pos CFe=\"1\"?> <!DOCTYPE CFe>\n<CFe><a/></CFe>"},
+        Rewrite{"CommentThatNeverCloses", "<!-- CFe <CFe xmlns=\"x\">", "<!-- CFe <CFe xmlns=\"x\">"}),
     [](const ::testing::TestParamInfo<Rewrite>& info) { return std::string(info.param.name); });
 
 // A compress2 that reports 300 bytes, for the block's layout.
@@ -195,6 +203,14 @@ TEST_F(SaleTest, FailureFormsOfTheEngine) {
     EXPECT_EQ(std::string(EnviarDadosVenda(42, "c", "<CFe/>")),
               "000042|9999|Timeout de comunica\xE7\xE3o");
     EXPECT_EQ(error_text(), "Codigo: 9999.\n");
+    EXPECT_EQ(base64_result(), "");
+}
+
+TEST_F(SaleTest, AReplyThatFailsItsChecksumDecodesNothing) {
+    leave_in_base64_result("<CFe>an earlier sale</CFe>");
+    fakes.port.reply_with(reply_frame(sale_reply(kDocument + kRest), 1, UINT32_MAX, 1));
+    EXPECT_EQ(std::string(EnviarDadosVenda(42, "c", "<CFe/>")),
+              "000042|9999|Resposta do SAT com soma de verifica\xE7\xE3o inv\xE1lida");
     EXPECT_EQ(base64_result(), "");
 }
 
