@@ -27,20 +27,27 @@ const ModeName kModes[] = {
     {FaultMode::control_22, "control-22"},
     {FaultMode::late, "late"},
     {FaultMode::chatter, "chatter"},
+    {FaultMode::noise, "noise"},
+    {FaultMode::corrupt, "corrupt"},
+    {FaultMode::short_length, "short-length"},
+    {FaultMode::hangup, "hangup"},
     {FaultMode::chaos, "chaos"},
 };
 
 // Chaos's draw, in thousandths.  Most requests are answered normally, and the
 // modes that make the host wait out its time limit (silent, delay, short,
 // zero-length, oversize, late, chatter) are a tenth of them, so that a long run
-// spends its time on exchanges rather than on time-outs.
+// spends its time on exchanges rather than on time-outs.  Noise, a damaged
+// frame and a hang-up end the exchange at once.
 struct ChaosWeight {
     FaultMode mode;
     unsigned weight;
 };
 
 const ChaosWeight kChaosWeights[] = {
-    {FaultMode::none, 700},         {FaultMode::drip, 40},      {FaultMode::unknown_control, 40},
+    {FaultMode::none, 620},         {FaultMode::noise, 30},     {FaultMode::corrupt, 20},
+    {FaultMode::short_length, 20},  {FaultMode::hangup, 10},
+    {FaultMode::drip, 40},          {FaultMode::unknown_control, 40},
     {FaultMode::trailing, 40},      {FaultMode::bad_checksum, 40}, {FaultMode::control_22, 40},
     {FaultMode::silent, 20},        {FaultMode::late, 20},      {FaultMode::delay, 15},
     {FaultMode::short_reply, 15},   {FaultMode::zero_length, 10}, {FaultMode::oversize, 10},
@@ -49,6 +56,21 @@ const ChaosWeight kChaosWeights[] = {
 
 // Control bytes the host does not take as data: unknown ones and the line's own.
 const long kOddControls[] = {0x42, 6, 17, 21, 255};
+
+// Stray byte counts for chaos's noise: a byte, a few, the size of a header, a
+// device's whole boot banner.
+const long kNoiseLengths[] = {1, 3, 12, 40, 5000};
+
+// What a restarting device prints before it answers: a banner, never a frame.
+std::string stray_bytes(long n) {
+    const std::string banner = "~SAT boot reset\r\n\xFF\xFE";
+    std::string out;
+    while (out.size() < static_cast<size_t>(n)) out += banner;
+    return out.substr(0, static_cast<size_t>(std::max(0L, n)));
+}
+
+// The reply frame's payload starts after its header.
+constexpr size_t kLengthFieldAt = 9;
 
 // Chaos drips a reply over about 2.5 s, at 40 ms a byte at the slowest and 1 ms
 // at the fastest: a status reply ends a little past its 2 s limit, a sale's few
@@ -104,6 +126,30 @@ std::vector<Chunk> plan_reply(const FaultConfig& fault, uint8_t sequence, const 
     case FaultMode::control_22:
         return {{0, build_reply_frame(22, sequence, payload.substr(0, 6) + std::string(
                                           payload.size() < 6 ? 6 - payload.size() : 0, '0'))}};
+    case FaultMode::noise:
+        return {{0, stray_bytes(arg(40)) + frame}};
+    case FaultMode::corrupt: {
+        // Bit 0 of the byte at arg (the payload's middle); the checksum stays the
+        // original's, so the frame no longer verifies.
+        if (payload.empty()) return {{0, frame}};
+        const long middle = static_cast<long>(payload.size() / 2);
+        const size_t at = static_cast<size_t>(std::max(0L, arg(middle))) % payload.size();
+        frame[kReplyHeaderSize + at] ^= 0x01;
+        return {{0, frame}};
+    }
+    case FaultMode::short_length: {
+        // At least one payload byte stays declared.
+        const size_t shorter = static_cast<size_t>(
+            std::clamp(arg(100), 0L, std::max(0L, static_cast<long>(payload.size()) - 1)));
+        const uint32_t declared = static_cast<uint32_t>(payload.size() - shorter);
+        for (int i = 0; i < 4; ++i) frame[kLengthFieldAt + i] = static_cast<char>(declared >> (8 * i));
+        return {{0, frame}};
+    }
+    case FaultMode::hangup: {
+        Chunk half{0, frame.substr(0, frame.size() / 2)};
+        half.hangs_up = true;
+        return {half};
+    }
     case FaultMode::late: {
         Chunk held{0, frame};
         held.held = true;
@@ -154,6 +200,8 @@ FaultConfig FaultSchedule::next(size_t reply_size) {
     if (chosen.mode == FaultMode::drip) chosen.arg = chaos_drip_pace(reply_size);
     if (chosen.mode == FaultMode::unknown_control)
         chosen.arg = kOddControls[detail % (sizeof kOddControls / sizeof kOddControls[0])];
+    if (chosen.mode == FaultMode::noise)
+        chosen.arg = kNoiseLengths[detail % (sizeof kNoiseLengths / sizeof kNoiseLengths[0])];
     return chosen;
 }
 

@@ -26,6 +26,10 @@ enum class FaultMode {
     control_22,       // 20 bytes: control 22, length 6, six payload bytes
     late,             // the reply is held until the next request, then sent before its reply
     chatter,          // a header declaring chatter_length bytes, then one byte every arg ms (40)
+    noise,            // arg stray bytes (40) of a device restarting, then the frame
+    corrupt,          // one payload bit flipped, the original checksum kept
+    short_length,     // the length field arg bytes short (100), the frame sent whole
+    hangup,           // the first half of the frame, then the line drops
     chaos,            // a mode drawn for each request from a seeded generator
 };
 
@@ -48,6 +52,7 @@ struct Chunk {
     long pace_ms = 0;                   // > 0: written one byte at a time, this far apart
     bool held = false;                  // waits for the next request and goes out before its reply
     bool ends_at_next_request = false;  // what is unsent when the next request arrives is dropped
+    bool hangs_up = false;              // once written, the line drops (and comes back anew)
 };
 
 // What goes on the wire in answer to a request with the given sequence byte.

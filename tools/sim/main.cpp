@@ -67,13 +67,20 @@ const char kUsage[] =
     "                      see --late-every\n"
     "     chatter          a header declaring --chatter-length bytes, then one byte every\n"
     "                      N ms (default 40); the next request ends the drip\n"
+    "     noise            N stray bytes (default 40) of a device restarting, then the frame\n"
+    "     corrupt          bit 0 of payload byte N (default: the middle one) flipped, the\n"
+    "                      original checksum kept\n"
+    "     short-length     the length field N bytes short (default 100), the frame whole\n"
+    "     hangup           the first half of the frame, then the line drops and a new\n"
+    "                      one comes up at the same --link\n"
     "     chaos            for each request, a mode drawn from a generator seeded with\n"
     "                      --seed, the same seed giving the same sequence: a normal reply\n"
-    "                      70% of the time; drip (over about 2.5 s, 1 to 40 ms a byte),\n"
+    "                      62% of the time; drip (over about 2.5 s, 1 to 40 ms a byte),\n"
     "                      unknown-control (0x42, 6, 17, 21 or 255), trailing,\n"
-    "                      bad-checksum, control-22 4% each; silent and late 2% each;\n"
-    "                      delay and short 1.5% each; zero-length, oversize and chatter\n"
-    "                      1% each.  Other modes' defaults; --fault-arg is not used.\n"
+    "                      bad-checksum, control-22 4% each; noise (1, 3, 12, 40 or 5000\n"
+    "                      bytes) 3%; corrupt, short-length, silent and late 2% each;\n"
+    "                      delay and short 1.5% each; zero-length, oversize, chatter and\n"
+    "                      hangup 1% each.  Other modes' defaults; --fault-arg is not used.\n"
     "  --fault-arg N       the N of the mode (default: as above)\n"
     "  --late-every N      late: hold the replies to requests 1, 1+N, 1+2N... (default 2:\n"
     "                      every other reply is late and the one after it is on time)\n"
@@ -225,6 +232,12 @@ int main(int argc, char** argv) {
     server_options.record = record;
     server_options.trace = !options.quiet;
     server_options.after_request = save_state;
+    server_options.hang_up = [&]() {
+        pty.close();
+        if (pty.open(options.link, error)) return pty.master();
+        std::fprintf(stderr, "torvex-sim: %s\n", error.c_str());
+        return -1;
+    };
     Server server(pty.master(), device, server_options);
 
     if (!options.quiet) {

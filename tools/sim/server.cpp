@@ -162,10 +162,25 @@ bool Server::write_output(long now) {
                 continue;
             }
         }
+        const bool hangs_up = head.hangs_up;
         output_.pop_front();
         head_written_ = 0;
+        if (hangs_up) return hang_up_line();
         if (!output_.empty()) head_due_ = now + std::max(0L, output_.front().delay_ms);
     }
+    return true;
+}
+
+bool Server::hang_up_line() {
+    output_.clear();
+    parser_.reset();
+    const int master = options_.hang_up ? options_.hang_up() : -1;
+    if (master < 0) {
+        std::fprintf(stderr, "torvex-sim: the line could not be brought up again\n");
+        return false;
+    }
+    master_ = master;
+    if (options_.trace) std::fprintf(stderr, "torvex-sim: line dropped and up again\n");
     return true;
 }
 

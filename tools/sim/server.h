@@ -24,6 +24,9 @@ struct ServerOptions {
     // Called after each request the device has handled (--state saves there);
     // false stops the simulator.
     std::function<bool()> after_request;
+    // Drops the line and brings up a new one where the host finds it: the new
+    // master descriptor, or -1 when it could not be had (hangup).
+    std::function<int()> hang_up;
 };
 
 class Server {
@@ -40,6 +43,7 @@ private:
     void handle(const Request& request, long now);
     void queue(std::vector<Chunk> chunks, long now);
     void drop_unfinished_output(long now);
+    bool hang_up_line();
 
     int master_;
     SatDevice& device_;

@@ -33,7 +33,7 @@ std::vector<Chunk> plan(FaultMode mode, std::optional<long> arg = std::nullopt) 
 TEST(Faults, EveryModeHasAName) {
     for (const char* name : {"none", "silent", "delay", "short", "drip", "unknown-control", "zero-length",
                              "trailing", "bad-checksum", "oversize", "control-22", "late", "chatter",
-                             "chaos"}) {
+                             "noise", "corrupt", "short-length", "hangup", "chaos"}) {
         auto mode = parse_fault_mode(name);
         ASSERT_TRUE(mode) << name;
         EXPECT_STREQ(fault_mode_name(*mode), name);
@@ -164,13 +164,16 @@ TEST(Faults, ChaosMixesEveryModeMostlyNormalAnswers) {
             ASSERT_TRUE(f.arg);
             EXPECT_LE(*f.arg * 414, 2600);
             EXPECT_GE(*f.arg * 414, 2000);
+        } else if (f.mode == FaultMode::noise) {
+            ASSERT_TRUE(f.arg);
+            EXPECT_TRUE(*f.arg == 1 || *f.arg == 3 || *f.arg == 12 || *f.arg == 40 || *f.arg == 5000);
         } else if (f.mode != FaultMode::unknown_control) {
             EXPECT_FALSE(f.arg) << fault_mode_name(f.mode);  // --fault-arg is not passed on
         }
     }
     for (int m = 0; m < static_cast<int>(FaultMode::chaos); ++m)
         EXPECT_GT(seen[static_cast<FaultMode>(m)], 0) << fault_mode_name(static_cast<FaultMode>(m));
-    EXPECT_GT(seen[FaultMode::none], kDraws * 65 / 100);
+    EXPECT_GT(seen[FaultMode::none], kDraws * 58 / 100);
     int waits = 0;  // the modes that make the host wait out its limit
     for (FaultMode m : {FaultMode::silent, FaultMode::delay, FaultMode::short_reply, FaultMode::zero_length,
                         FaultMode::oversize, FaultMode::late, FaultMode::chatter})
@@ -185,6 +188,41 @@ TEST(Faults, ChaosMixesEveryModeMostlyNormalAnswers) {
             }
         }
     }
+}
+
+TEST(Faults, StrayBytesDamageAndAHangUp) {
+    const std::string frame = build_reply_frame(1, 5, kReply);
+
+    for (auto [arg, n] : {std::pair<std::optional<long>, size_t>{std::nullopt, 40}, {1, 1}, {5000, 5000}}) {
+        std::vector<Chunk> noisy = plan(FaultMode::noise, arg);
+        ASSERT_EQ(noisy.size(), 1u);  // one write: the stray bytes and the frame
+        EXPECT_EQ(noisy[0].bytes.size(), n + frame.size());
+        EXPECT_EQ(noisy[0].bytes.substr(n), frame);
+        EXPECT_EQ(noisy[0].bytes.find('\x01'), n);  // nothing before it looks like a frame
+    }
+
+    // One bit flipped, the rest (the checksum byte too) as the device meant it.
+    std::string flipped = joined(plan(FaultMode::corrupt));
+    ASSERT_EQ(flipped.size(), frame.size());
+    size_t differing = 0;
+    for (size_t i = 0; i < frame.size(); ++i) differing += flipped[i] != frame[i];
+    EXPECT_EQ(differing, 1u);
+    EXPECT_EQ(flipped[13 + kReply.size() / 2] ^ frame[13 + kReply.size() / 2], 1);
+    EXPECT_FALSE(checksum_ok(flipped));
+    EXPECT_EQ(joined(plan(FaultMode::corrupt, 0))[13], static_cast<char>(frame[13] ^ 1));
+
+    // The length field short by 100, or by all but one byte of a short payload.
+    const std::string text(300, 't');
+    std::string cut = joined(plan_reply(FaultConfig{FaultMode::short_length, {}}, 5, text));
+    EXPECT_EQ(cut.size(), build_reply_frame(1, 5, text).size());
+    EXPECT_EQ(declared(cut), 200u);
+    EXPECT_EQ(cut.substr(13), build_reply_frame(1, 5, text).substr(13));
+    EXPECT_EQ(declared(joined(plan(FaultMode::short_length))), 1u);
+
+    std::vector<Chunk> dropped = plan(FaultMode::hangup);
+    ASSERT_EQ(dropped.size(), 1u);
+    EXPECT_EQ(dropped[0].bytes, frame.substr(0, frame.size() / 2));
+    EXPECT_TRUE(dropped[0].hangs_up);
 }
 
 TEST(Faults, OversizeDeclaresAndSendsTheWholePayload) {
