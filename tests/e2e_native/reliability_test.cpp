@@ -2,7 +2,10 @@
 // late replies and a device that never finishes.
 #include <dirent.h>
 #include <limits.h>
+#include <signal.h>
+#include <sys/time.h>
 
+#include <atomic>
 #include <thread>
 
 #include "e2e_fixture.h"
@@ -104,6 +107,35 @@ TEST_F(ReliabilityTest, AChatteringDeviceEndsTheCallWithinTheBound) {
     select_port(5);
     lib.ArquivoLog("sat.log");
     expect_chatter_cut_off(lib, 20000, temp.file("sat.log"));
+}
+
+// A host with an interval timer: SIGALRM every millisecond, its handler
+// installed without SA_RESTART, so every wait of the library is cut short again
+// and again.  Calls still return, with their replies, and one thread's call
+// never keeps the others waiting for ever.
+std::atomic<long> g_alarms{0};
+
+TEST_F(ReliabilityTest, APeriodicSignalNeverHoldsACall) {
+    ASSERT_NO_FATAL_FAILURE(start_sim(5, {"--activated"}));
+    select_port(5);
+    struct sigaction action {}, previous {};
+    action.sa_handler = [](int) { g_alarms.fetch_add(1, std::memory_order_relaxed); };
+    sigemptyset(&action.sa_mask);
+    ASSERT_EQ(sigaction(SIGALRM, &action, &previous), 0);
+    itimerval every_ms{{0, 1000}, {0, 1000}}, off{};
+    ASSERT_EQ(setitimer(ITIMER_REAL, &every_ms, nullptr), 0);
+
+    const std::string sale = example("venda.xml");
+    std::string wrong[2];
+    std::thread other([&] { wrong[1] = busy_caller(lib, 1, 20, sale); });
+    wrong[0] = busy_caller(lib, 0, 20, sale);
+    other.join();
+    setitimer(ITIMER_REAL, &off, nullptr);
+    sigaction(SIGALRM, &previous, nullptr);
+
+    EXPECT_EQ(wrong[0], "");
+    EXPECT_EQ(wrong[1], "");
+    EXPECT_GT(g_alarms.load(), 100);
 }
 
 }  // namespace
