@@ -31,6 +31,11 @@ SIMULATORS=(
   "late 7 --fault late"
   "late-sale 8 --fault late --activated"
   "chatter 9 --fault chatter --chatter-length 20000"
+  "noise 11 --fault noise --fault-arg 5000"
+  "corrupt 12 --fault corrupt"
+  "short-length 13 --fault short-length --activated"
+  "slow 14 --fault delay --fault-arg 1500"
+  "flood 15 --fault chatter --chatter-length 2097138"
 )
 
 # ---------------------------------------------------------------- runs

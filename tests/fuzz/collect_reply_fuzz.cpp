@@ -9,6 +9,9 @@
 //              again, one every 20..100 ms (a byte: the interval)
 //            bit 3 it chatters before the request too, where the drain reads it
 //            bit 4 ConsultarNumeroSessao: the looked-up session follows (3 bytes)
+//            bit 5 stray bytes, then this session's reply: the two alone make the
+//              script (a text of stray bytes, a text of the reply's fields, a
+//              byte k-1 for reads of k bytes that take no time); no steps follow
 //   step     a tag, then its fields:
 //     kind (tag bits 0-2)  0 a frame of this session: text, "%06d|" put in front
 //                          1 a frame of another session: le16 (which one), text
@@ -28,9 +31,11 @@
 //   (text: le16 length, then the bytes.)
 //
 // Properties: the port ends closed; a response whose first field is a whole
-// number carries the request's session (or the looked-up one); the drain ends
-// within two seconds and the exchange within the limit plus the time the
-// longest frame the reply buffer holds needs at 115,200 baud, plus two seconds.
+// number carries the request's session (or the looked-up one); a delivered
+// payload is that of a frame among the bytes sent whose checksum verifies; the
+// exchange ends within twice its limit plus two seconds (or the drain and the
+// limit, when they take longer), give or take a read; and stray bytes before a
+// reply never keep it from being delivered.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +48,7 @@
 #include "fakes/reply_frames.h"
 #include "fuzz/fuzz_input.h"
 #include "api/library.h"
+#include "link/frame_codec.h"
 
 namespace torvex::fuzz {
 namespace {
@@ -122,6 +128,31 @@ private:
     std::string pending_;
 };
 
+// Stray bytes that by themselves make no frame: no data control byte anywhere,
+// no control byte the line knows at the start, and a header, if they hold one,
+// declaring more than any buffer.
+std::string stray_bytes(std::string bytes) {
+    for (char& c : bytes)
+        if (c == '\x01') c = '\x02';
+    if (!bytes.empty() && is_known_control(static_cast<uint8_t>(bytes[0]))) bytes[0] = '\x7E';
+    if (bytes.size() > 12) bytes[12] = static_cast<char>(bytes[12] | 0x80);
+    return bytes;
+}
+
+// Whether the bytes hold, anywhere, a complete data frame whose checksum
+// verifies and whose payload is exactly `payload`.
+bool holds_verified_frame(const std::string& bytes, const std::string& payload) {
+    for (size_t at = bytes.find('\x01'); at != std::string::npos; at = bytes.find('\x01', at + 1)) {
+        if (at + kReplyFramingSize + payload.size() > bytes.size()) break;
+        const uint8_t* frame = reinterpret_cast<const uint8_t*>(bytes.data() + at);
+        if (read_le32(frame + 9) != payload.size()) continue;
+        if (bytes.compare(at + kReplyHeaderSize, payload.size(), payload) != 0) continue;
+        const size_t last = kReplyHeaderSize + payload.size();
+        if (frame_checksum(frame + 1, last - 1) == frame[last]) return true;
+    }
+    return false;
+}
+
 std::string session_field(long session) {
     char text[24];
     std::snprintf(text, sizeof text, "%06ld|", session);
@@ -191,7 +222,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int32_t looked_up = looks_up ? session_from(in) : session;
 
     ReadScript script(fakes.port);
-    while (!in.empty()) {
+    const bool stray_then_reply = options & 32;
+    std::string own_reply;  // the payload of the reply behind the stray bytes
+    if (stray_then_reply) {
+        const std::string stray = stray_bytes(in.text());
+        own_reply = session_field(looked_up) + in.text();
+        const size_t k = in.byte() + 1u;
+        script.chunks(stray + testing::reply_frame(own_reply), k, 0);
+    }
+    while (!stray_then_reply && !in.empty()) {
         uint8_t tag = in.byte();
         std::string bytes;
         switch (tag & 7) {
@@ -212,6 +251,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     script.flush();
+    std::string sent_after;  // every byte the device sends once the request is out
+    for (const auto& r : fakes.port.after_write) sent_after += r.bytes;
     for (size_t i = 0; i < kChatterReads; ++i) {
         if (chatter_after) fakes.port.after_write.push_back({chatter_unit, chatter_ms});
         if (chatter_before) fakes.port.before_write.push_back({chatter_unit, chatter_ms});
@@ -220,6 +261,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int64_t drain_bound =
         std::min(script.before_write_time(), kMaxDrainMs + script.longest_before());
     const int64_t longest_after = std::max(chatter_ms, script.longest_after());
+    if (chatter_after)
+        for (size_t i = 0; i < kChatterReads; ++i) sent_after += chatter_unit;
 
     Library& library = *exchange->library;
     int delivered = looks_up
@@ -241,12 +284,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                      : std::string(response);
     FUZZ_CHECK(!answers_other_session(text, session) || !answers_other_session(text, looked_up));
 
-    // The collection: whole seconds on the clock, then the longest frame the
-    // reply buffer holds at 115,200 baud and 10 bits a byte, plus two seconds;
-    // a read may cross each end.
-    const int64_t line_ms = static_cast<int64_t>(kReplyBufferSize) * 10 * 1000 / 115200;
-    const int64_t bound =
-        drain_bound + (time_limit / 1000 + 1) * 1000 + line_ms + 2000 + 2 * longest_after;
-    FUZZ_CHECK(fakes.clock.ms - kClockStart <= bound);
+    if (delivered > 0) FUZZ_CHECK(holds_verified_frame(sent_after, text));
+    if (stray_then_reply) FUZZ_CHECK(text == own_reply);
+
+    // Twice the limit plus two seconds from the start, or the drain and then the
+    // whole limit when they take longer; the read under way may cross the end.
+    const int64_t elapsed = fakes.clock.monotonic - 5'000;
+    const int64_t bound = std::max<int64_t>(2 * int64_t{time_limit} + 2000, drain_bound + time_limit) +
+                          std::max(longest_after, script.longest_before());
+    FUZZ_CHECK(elapsed <= bound);
     return 0;
 }
