@@ -101,6 +101,17 @@ def collect_reply():
     write("collect_reply", "checksum_off", b"\x00" + session + b"\x50" + text(sat_ok) + b"\x01")
     write("collect_reply", "noise_then_reply",
           b"\x00" + session + b"\x43" + text(b"\xff\x00\x01garbage") + b"\x01" + own_frame(0, sat_ok))
+    # Stray bytes, then the reply, in reads of 7 bytes: a device restarting.
+    write("collect_reply", "stray_then_reply",
+          b"\x20" + session + text(b"~SAT boot reset\r\n\xff\xfe" * 2) + text(sat_ok) + b"\x06")
+    write("collect_reply", "zeros_then_reply",
+          b"\x20" + session + text(b"\x00" * 20) + text(sat_ok) + b"\xff")
+    # A damaged frame (a bit flipped) with nothing after it, and then its repeat.
+    damaged = bytearray(reply_frame(cp1252("000123|") + sat_ok))
+    damaged[13 + 8] ^= 1
+    write("collect_reply", "bit_flipped", b"\x00" + session + b"\x43" + text(bytes(damaged)) + b"\x01")
+    write("collect_reply", "bit_flipped_then_repeat",
+          b"\x00" + session + b"\x03" + text(bytes(damaged)) + own_frame(0, sat_ok))
     # A payload whose first field is not a number.
     write("collect_reply", "first_field_not_a_number",
           b"\x00" + session + b"\x42" + text(b"ERRO|123|x") + b"\x01")
