@@ -220,19 +220,27 @@ ExchangeEngine::Collected ExchangeEngine::collect(int64_t started_ms, int64_t wr
     size_t last_read = 0;
     size_t skipped_to = 0;  // where the start frame may begin, past zero-length ones
     StartFrame start = StartFrame::in_progress;
-    for (;;) {
-        scanner_.collected(c.bytes);
+    // The first verified data frame that answers, other sessions' set aside on
+    // the way.  While bytes are still arriving, a frame lying inside a longer one
+    // that began before it waits: it may be part of that frame's payload.
+    auto take_verified = [&](bool bytes_arriving) {
         FrameSpan frame;
         while (scanner_.verified_frame(frame)) {
+            if (bytes_arriving && scanner_.inside_pending(frame)) return false;
             if (!answers_other_session(frame, answering)) {
                 c.ending = Ending::frame;
                 c.frame = frame;
                 c.stray = shifted + frame.offset - set_aside;
-                return c;
+                return true;
             }
             set_aside += frame.length;
             scanner_.set_aside(frame);
         }
+        return false;
+    };
+    for (;;) {
+        scanner_.collected(c.bytes);
+        if (take_verified(last_read != 0)) return c;
         // Fourteen bytes of an unknown control declaring nothing (zeros from a
         // device resetting) are no frame: the start moves past them.
         for (;;) {
@@ -296,7 +304,7 @@ ExchangeEngine::Collected ExchangeEngine::collect(int64_t started_ms, int64_t wr
         }
         size_t n = link_.port().read(buffers_->read_chunk.bytes, kReadChunkSize);
         if (n == 0 && link_.port().device_gone()) {
-            c.ending = Ending::device_gone;
+            if (!take_verified(false)) c.ending = Ending::device_gone;
             return c;
         }
         size_t room = kReplyBufferSize - c.bytes;
@@ -306,6 +314,7 @@ ExchangeEngine::Collected ExchangeEngine::collect(int64_t started_ms, int64_t wr
         c.discarded += n - stored;
         last_read = n;
     }
+    if (take_verified(false)) return c;
     switch (start) {
         case StartFrame::taken:
             c.ending = Ending::frame;

@@ -71,6 +71,13 @@ size_t ReplyScanner::soonest_end() {
     return pending_.empty() ? 0 : pending_.front().end;
 }
 
+bool ReplyScanner::inside_pending(const FrameSpan& frame) {
+    drop_below_floor();
+    for (const Pending& p : pending_)
+        if (p.offset < frame.offset && p.end >= frame.offset + frame.length) return true;
+    return false;
+}
+
 uint8_t ReplyScanner::checksum_of(const FrameSpan& f) const {
     // Every byte but the first and the checksum byte itself.
     return static_cast<uint8_t>(sums_[f.offset + f.length - 1] - sums_[f.offset + 1]);

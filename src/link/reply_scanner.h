@@ -39,6 +39,9 @@ public:
     bool candidate_pending();
     // Where the candidate that can complete first ends; 0 when there is none.
     size_t soonest_end();
+    // Whether a pending data frame that began before the frame reaches past its
+    // end: the frame may be bytes inside a longer reply still arriving.
+    bool inside_pending(const FrameSpan& frame);
 
     // Whether the checksum byte of the frame verifies (the frame is complete).
     bool checksum_verifies(const FrameSpan& frame) const;

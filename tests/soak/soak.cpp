@@ -6,6 +6,8 @@
 //   - after a sale, Base64ToAscii holds that sale's CF-e or nothing, never the
 //     document of an earlier call;
 //   - GeraNumeroSessao never repeats one of its last 100 numbers;
+//   - no call outlasts twice its command's limit plus 2 s (and a second of slack
+//     for a loaded machine);
 //   - open descriptors stay flat from after the warm-up to the end, and resident
 //     memory over the second half of the run (the library's fixed working
 //     storage is faulted in as calls first need it, a large reply's buffers
@@ -48,6 +50,7 @@ constexpr long kFdSlack = 2;
 constexpr long kRssSlackKb = 4096;
 constexpr int kCallWatchdogSeconds = 300;
 constexpr int kViolationsShown = 20;
+constexpr double kBoundSlackSeconds = 1.0;
 
 struct Exports {
     decltype(&::AbreSerialSAT) AbreSerialSAT;
@@ -114,6 +117,8 @@ public:
         if (pick < 20) return draw_only();
         int session = draw_session();
         std::string name, text;
+        const auto started = std::chrono::steady_clock::now();
+        double limit = 2.0;
         if (pick < 55) {
             name = "ConsultarSAT";
             text = torvex::e2e::text(x_.ConsultarSAT(session));
@@ -122,8 +127,15 @@ public:
             text = torvex::e2e::text(x_.ConsultarStatusOperacional(session, kCode));
         } else {
             name = "EnviarDadosVenda";
+            limit = 8.0;
             text = torvex::e2e::text(x_.EnviarDadosVenda(session, kCode, sale_.c_str()));
         }
+        const double took =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        if (took > 2 * limit + 2.0 + kBoundSlackSeconds)
+            violation("call " + std::to_string(index) + ": " + name + " took " + std::to_string(took) +
+                      " s, beyond twice its limit plus 2 s");
+        longest_[name] = std::max(longest_[name], took);
         std::string outcome = check_response(index, name, session, text);
         if (name == "EnviarDadosVenda") check_document(index, session, text, outcome == "06000");
         ++outcomes_[name + " " + outcome];
@@ -131,6 +143,7 @@ public:
 
     long violations() const { return violations_; }
     const std::map<std::string, long>& outcomes() const { return outcomes_; }
+    const std::map<std::string, double>& longest() const { return longest_; }
 
     void violation(const std::string& what) {
         if (++violations_ <= kViolationsShown) std::fprintf(stderr, "VIOLATION %s\n", what.c_str());
@@ -200,6 +213,7 @@ private:
     std::deque<int> recent_;
     std::set<std::string> seen_keys_;
     std::map<std::string, long> outcomes_;
+    std::map<std::string, double> longest_;  // the longest call of each command, in seconds
     long violations_ = 0;
 };
 
@@ -299,6 +313,8 @@ int main(int argc, char** argv) {
 
     std::fprintf(out, "soak: %ld calls in %.0f s (%.1f calls/s), chaos seed %u\n", calls, elapsed, calls / elapsed, seed);
     for (const auto& [outcome, count] : soak.outcomes()) std::fprintf(out, "  %7ld  %s\n", count, outcome.c_str());
+    for (const auto& [name, took] : soak.longest())
+        std::fprintf(out, "  longest %s: %.2f s\n", name.c_str(), took);
     std::fprintf(out, "open descriptors: %ld after %d warm-up calls, %ld at the end\n", fd_start, kWarmUpCalls, fd_end);
     std::fprintf(out, "resident memory:  %ld kB after %ld calls, %ld kB at the end\n", rss_start, rss_from,
                 rss_end);
