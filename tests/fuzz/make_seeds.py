@@ -106,6 +106,9 @@ def collect_reply():
           b"\x20" + session + text(b"~SAT boot reset\r\n\xff\xfe" * 2) + text(sat_ok) + b"\x06")
     write("collect_reply", "zeros_then_reply",
           b"\x20" + session + text(b"\x00" * 20) + text(sat_ok) + b"\xff")
+    # A reply whose payload holds a whole frame of its own, arriving in reads of 4.
+    write("collect_reply", "frame_inside_the_reply",
+          b"\x20" + session + text(b"~~~") + text(b"08000|" + reply_frame(b"000777|x") + b"|") + b"\x03")
     # A damaged frame (a bit flipped) with nothing after it, and then its repeat.
     damaged = bytearray(reply_frame(cp1252("000123|") + sat_ok))
     damaged[13 + 8] ^= 1

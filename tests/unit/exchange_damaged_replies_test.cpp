@@ -95,6 +95,17 @@ TEST_F(DamagedReplyTest, OnlyBytesBeforeTheFrameAreCountedAsStray) {
     EXPECT_TRUE(logged_entry("Resposta de outra sess\xE3o descartada (sess\xE3o 41): 000041|08000|x"));
 }
 
+TEST_F(DamagedReplyTest, AFrameInsideALongerReplyIsPartOfIt) {
+    // A reply carrying a whole frame of another session in its payload (binary
+    // data can), arriving in small reads: the inner frame is complete first.
+    const std::string payload = "000042|06000|" + reply_frame("000041|x") + "|";
+    const std::string frame = reply_frame(payload);
+    for (size_t at = 0; at < frame.size(); at += 4) fakes.port.reply_with(frame.substr(at, 4), 10);
+    EXPECT_EQ(exchange("ConsultarSAT", 42, nullptr, 2000), static_cast<int>(payload.size()));
+    EXPECT_EQ(std::string(library->response, payload.size()), payload);
+    EXPECT_EQ(log_text().find("Resposta de outra sess\xE3o"), std::string::npos);
+}
+
 // How a reply can come back damaged, and the frame as the device sent it.
 struct DamageCase {
     const char* name;
