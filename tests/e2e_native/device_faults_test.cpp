@@ -60,6 +60,9 @@ TEST_F(DeviceFaultTest, ALineThatDropsMidReplyEndsTheCallAtOnce) {
         EXPECT_EQ(text(lib.AtivarSAT(session, 1, kActivationCode, "16716114000172", 35)),
                   timeout_form(session));
         EXPECT_LT(seconds_since(started), 5.0);
+        // The simulator makes its new line a moment after dropping the old one.
+        for (int i = 0; i < 500 && sim(5).trace().find("line dropped and up again") == std::string::npos; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     const std::string log = read_file(log_path());
     EXPECT_NE(log.find("Dispositivo desconectado durante a comunica\xE7\xE3o"), std::string::npos)

@@ -71,6 +71,7 @@ enum class Outcome {
     kTimeout,      // "%06d|9999|Timeout de comunicação"
     kEmpty,        // a reply that counts as received but carries no text
     kFailureForm,  // "%06d|9999|" and a message
+    kDamaged,      // "%06d|9999|Resposta do SAT com soma de verificação inválida"
     kLargest,      // the largest payload that fits: 2,097,138 bytes, whole
 };
 
@@ -122,6 +123,9 @@ TEST_P(FaultModeTest, EndToEnd) {
         EXPECT_EQ(response.substr(0, 12), "000123|9999|") << response.substr(0, 200);
         EXPECT_LT(response.size(), 800u);
         break;
+    case Outcome::kDamaged:
+        EXPECT_EQ(response, "000123|9999|Resposta do SAT com soma de verifica\xE7\xE3o inv\xE1lida");
+        break;
     case Outcome::kLargest:
         EXPECT_EQ(response.size(), 2097138u);
         EXPECT_EQ(response.find_first_not_of('A'), std::string::npos);
@@ -138,7 +142,8 @@ TEST_P(FaultModeTest, EndToEnd) {
         std::string lower = e.text;
         std::transform(lower.begin(), lower.end(), lower.begin(),
                        [](unsigned char ch) { return std::tolower(ch); });
-        if (lower.find("checksum") != std::string::npos) has_checksum_entry = true;
+        if (lower.find("soma de verifica\xE7\xE3o da resposta n\xE3o confere") == 0)
+            has_checksum_entry = true;
     }
     EXPECT_EQ(has_checksum_entry, c.checksum_entry) << log.substr(0, 2000);
 
@@ -157,8 +162,8 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"delay_past_limit", {"--fault", "delay"}, Outcome::kTimeout},
         FaultCase{"short", {"--fault", "short"}, Outcome::kTimeout},
         FaultCase{"drip", {"--fault", "drip"}, Outcome::kSatReply},
-        // About 2.5 s of dripping: bytes still arriving when the 2 s limit passes
-        // (on the whole-second clock, after 1 to 2 s), and done within the grace.
+        // About 2.5 s of dripping: bytes still arriving when the 2 s limit passes,
+        // and done within the grace.
         FaultCase{"drip_across_limit", {"--fault", "drip", "--fault-arg", "7"},
                   Outcome::kStatusReply},
         FaultCase{"unknown_control", {"--fault", "unknown-control"}, Outcome::kEmpty,
@@ -171,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"control_22", {"--fault", "control-22"}, Outcome::kEmpty},
         FaultCase{"zero_length", {"--fault", "zero-length"}, Outcome::kTimeout},
         FaultCase{"trailing", {"--fault", "trailing"}, Outcome::kSatReply},
-        FaultCase{"bad_checksum", {"--fault", "bad-checksum"}, Outcome::kSatReply, "", true},
+        FaultCase{"bad_checksum", {"--fault", "bad-checksum"}, Outcome::kDamaged, "", true},
         FaultCase{"oversize", {"--fault", "oversize"}, Outcome::kFailureForm},
         FaultCase{"largest_reply", {"--fault", "oversize", "--fault-arg", "2097138"},
                   Outcome::kLargest},
