@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "common/sale_document.h"
+#include "pty/sim_process.h"
 
 namespace {
 
@@ -43,24 +44,7 @@ double now_s() {
 }
 
 pid_t start_sim(const std::vector<std::string>& fault) {
-    const std::string link = device_dir + "/COM" + std::to_string(kPort);
-    pid_t pid = fork();
-    if (pid == 0) {
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(null, 2);
-        std::vector<std::string> args = {sim_path, "--link", link, "--activated", "--quiet"};
-        args.insert(args.end(), fault.begin(), fault.end());
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(sim_path.c_str(), argv.data());
-        _exit(127);
-    }
-    struct stat st;
-    for (int i = 0; i < 500 && lstat(link.c_str(), &st) != 0; ++i) usleep(10000);
-    return pid;
+    return torvex::bench::start_sim(sim_path, device_dir + "/COM" + std::to_string(kPort), fault);
 }
 
 void stop(pid_t sim) {

@@ -30,10 +30,12 @@
 #include <vector>
 
 #include "common/sale_document.h"
+#include "pty/sim_process.h"
 
 namespace {
 
 using torvex::bench::sale_document;
+using torvex::bench::start_sim;
 
 constexpr int kPort = 7;
 
@@ -138,22 +140,6 @@ bool floor_exchange(const std::string& device, int session, bool waits) {
 }
 
 // ---------------------------------------------------------------- the simulator
-
-pid_t start_sim(const std::string& sim, const std::string& link) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(null, 2);
-        execl(sim.c_str(), sim.c_str(), "--link", link.c_str(), "--activated", "--quiet",
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    struct stat st;
-    for (int i = 0; i < 500 && lstat(link.c_str(), &st) != 0; ++i) usleep(10000);
-    return pid;
-}
 
 std::string session_text(int session) {
     char text[16];
