@@ -1,31 +1,20 @@
-// Load and unload of libtorvex.so.  One static object owns the platform's
-// services; building it loads the library on them and destroying it (at dlclose
-// or process exit) unloads the library before the services go away.
-#include "platform/posix/posix_platform.h"
-#include "platform/posix/usb_sysfs.h"
+// Load and unload of libtorvex.so.  One static object: building it (when the
+// library is mapped) loads the library on the platform's services, destroying it
+// (at dlclose or process exit) unloads the library.  The services were made by
+// the first native_platform() call, inside the constructor, so they go away only
+// after the unload.
 #include "api/lifecycle.h"
+#include "platform/native.h"
 
 namespace torvex {
 namespace {
 
-struct PosixRuntime {
-    PosixClock clock;
-    PosixSerialPort port;
-    DebugSink debugger;
-    StdoutSink console;
-    PosixFileAccess files;
-    PosixModuleLoader modules;
-    PosixProcess process;
-    SysfsUsbEnumerator usb;
-
-    PosixRuntime() {
-        load_library(
-            Platform{&clock, &port, &debugger, &console, &files, &modules, &process, &usb});
-    }
-    ~PosixRuntime() { unload_library(); }
+struct LoadedLibrary {
+    LoadedLibrary() { load_library(native_platform()); }
+    ~LoadedLibrary() { unload_library(); }
 };
 
-PosixRuntime g_runtime;
+LoadedLibrary g_loaded;
 
 }  // namespace
 }  // namespace torvex

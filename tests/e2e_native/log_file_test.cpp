@@ -1,8 +1,8 @@
 // The log file end to end: switched on by ArquivoLog or by sattavio.ini in the
 // current directory, one time-stamped entry per text, CR LF line ends.  The
-// entries of one exchange are a case of exchange_cases.h, which both programs run.
+// entries of one exchange are a case of e2e/cases/exchange_cases.h, which both programs run.
 #include "e2e_fixture.h"
-#include "exchange_cases.h"
+#include "e2e/cases/exchange_cases.h"
 
 namespace torvex::e2e {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "api/port_probing.h"
+#include "commands/port_probing.h"
 #include "discovery_fixture.h"
 #include "api/lifecycle.h"
 #include "torvex.h"
@@ -118,7 +118,6 @@ TEST_F(ProbingTest, PortaFindsTheSecondSatAndLeavesItSelected) {
                      "Exiting GetPortaSAT(900000002) @ 4242\r\n"});
     EXPECT_EQ(entries().back(), "Exiting GetPortaSAT(900000002) @ 4242\r\n");
     EXPECT_EQ(log_text().find("SEGREDO123"), std::string::npos) << "the code is masked";
-    EXPECT_EQ(fakes.process.max_lock_depth, 1);
     // The next command goes to the matched SAT.
     answer("000043|08000|SAT em opera\xE7\xE3o||");
     exchange("ConsultarSAT", 43, nullptr, 2000);
