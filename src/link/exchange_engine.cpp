@@ -337,8 +337,10 @@ bool ExchangeEngine::transact(size_t request_length, int32_t time_limit_ms,
     if (!port.flush()) log_.write("FlushFileBuffers Error");
     drain();
 
-    if (!port.write(b.frame.bytes, frame_length)) {
+    const SystemResult written = port.write(b.frame.bytes, frame_length);
+    if (!written) {
         log_.write("WriteFile Failed!!\r\n");
+        log_.write_reason(written);
         response.fail(Outcome::write_failed, kPortErrorText);
         return false;
     }
