@@ -41,8 +41,9 @@
  *
  * Threads: every export holds the library lock for its whole run, so calls
  * from several threads take turns; the shared response and Base64 buffers are
- * still overwritten by the next call.  No export ever throws or crashes its
- * caller on a failure inside the library.
+ * still overwritten by the next call.  No exception ever leaves an export: a
+ * SAT function that fails inside the library (out of memory, say) returns
+ * "%06d|9999|Erro interno da biblioteca: o comando n\xE3o foi conclu\xEDdo".
  *
  * Ownership: everything returned belongs to the library, except the blocks of
  * GetPortaSAT and GetMapaPortasSAT, which the caller releases with GlobalFree
