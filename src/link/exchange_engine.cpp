@@ -179,7 +179,7 @@ void ExchangeEngine::log_checksum_mismatch(const FrameSpan& frame) {
                   static_cast<unsigned>(scanner_.checksum_of(frame)),
                   static_cast<unsigned>(start[frame.length - 1]));
     std::string entry = head;
-    if (start[0] == kControlData) append_payload(entry, start, frame.length);
+    if (start[kControlOffset] == kControlData) append_payload(entry, start, frame.length);
     log_.write(entry.c_str());
 }
 
@@ -193,8 +193,8 @@ ExchangeEngine::StartFrame ExchangeEngine::judge_start(Collected& c) {
     c.data_frame = false;
     if (in < kReplyHeaderSize) return StartFrame::in_progress;
     const uint8_t* start = buffers_->reply.bytes + at;
-    c.data_frame = start[0] == kControlData;
-    c.declared_frame = uint64_t{reply_declared_length(start)} + kReplyFramingSize;
+    c.data_frame = start[kControlOffset] == kControlData;
+    c.declared_frame = uint64_t{declared_reply_length(start)} + kReplyFramingSize;
     // A frame declaring no payload counts as no reply, once its 14 bytes are in.
     if (c.declared_frame == kReplyFramingSize)
         return in >= kReplyFramingSize ? StartFrame::not_a_reply : StartFrame::in_progress;
@@ -246,7 +246,7 @@ ExchangeEngine::Collected ExchangeEngine::collect(int64_t started_ms, int64_t wr
         for (;;) {
             c.start_at = std::max(scanner_.floor(), skipped_to);
             start = judge_start(c);
-            if (start != StartFrame::not_a_reply || is_known_control(reply[c.start_at])) break;
+            if (start != StartFrame::not_a_reply || is_known_control(reply[c.start_at + kControlOffset])) break;
             skipped_to = c.start_at + kReplyFramingSize;
         }
         // A complete frame at the start that is not a verified data frame waits
@@ -433,13 +433,15 @@ bool ExchangeEngine::transact(size_t request_length, int32_t time_limit_ms,
         return true;
     }
 
-    if (!port.write(b.frame.bytes, frame_length)) {
+    const SystemResult written = port.write(b.frame.bytes, frame_length);
+    if (!written) {
         log_.write("WriteFile Failed!!\r\n");
+        log_.write_reason(written);
         response.fail(Outcome::write_failed, kPortErrorText);
         return false;
     }
     // The limit runs from the moment the request is out.
-    const int64_t written = clock_.monotonic_ms();
+    const int64_t sent_at = clock_.monotonic_ms();
 
     uint32_t modem = 0;
     if (!port.modem_status(&modem)) {
@@ -449,7 +451,7 @@ bool ExchangeEngine::transact(size_t request_length, int32_t time_limit_ms,
         if (modem & kModemDsrOn) debugger_.write("DSR_ON\r\n");
     }
 
-    reply = collect(started, written, time_limit_ms, answering);
+    reply = collect(started, sent_at, time_limit_ms, answering);
     if (reply.stray) {
         char line[96];
         std::snprintf(line, sizeof line, "%llu bytes antes da resposta descartados",

@@ -24,8 +24,8 @@ void ReplyScanner::collected(size_t n) {
     const auto higher_offset = std::greater<size_t>();
     for (; examined_ + kReplyHeaderSize <= n_; ++examined_) {
         const size_t at = examined_;
-        if (bytes_[at] != kControlData) continue;
-        const uint64_t frame = uint64_t{reply_declared_length(bytes_ + at)} + kReplyFramingSize;
+        if (bytes_[at + kControlOffset] != kControlData) continue;
+        const uint64_t frame = uint64_t{declared_reply_length(bytes_ + at)} + kReplyFramingSize;
         if (frame == kReplyFramingSize || frame > capacity_) continue;
         pending_.push_back({at + static_cast<size_t>(frame), at});
         std::push_heap(pending_.begin(), pending_.end(), later_end);
@@ -49,7 +49,7 @@ bool ReplyScanner::verified_frame(FrameSpan& frame) {
     }
     if (ready_.empty()) return false;
     frame.offset = ready_.front();
-    frame.length = reply_declared_length(bytes_ + frame.offset) + kReplyFramingSize;
+    frame.length = declared_reply_length(bytes_ + frame.offset) + kReplyFramingSize;
     return true;
 }
 
@@ -80,7 +80,7 @@ bool ReplyScanner::inside_pending(const FrameSpan& frame) {
 
 uint8_t ReplyScanner::checksum_of(const FrameSpan& f) const {
     // Every byte but the first and the checksum byte itself.
-    return static_cast<uint8_t>(sums_[f.offset + f.length - 1] - sums_[f.offset + 1]);
+    return static_cast<uint8_t>(sums_[f.offset + f.length - 1] - sums_[f.offset + kSequenceOffset]);
 }
 
 bool ReplyScanner::checksum_verifies(const FrameSpan& f) const {

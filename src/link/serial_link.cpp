@@ -33,7 +33,12 @@ bool SerialLink::open_selected() {
     log_.write("porta: ");
     log_.write(path.c_str());
     log_.write("\r\n");
-    if (!port_.open(path)) return false;
+    const SystemResult opened = port_.open(path);
+    if (!opened) {
+        // The system's reason tells a missing device from a port in use or refused.
+        log_.write_reason(opened);
+        return false;
+    }
     open_ = true;
     // None of these failures undoes the open: the device may still answer.
     if (!port_.set_line_settings()) log_.write("SetCommState Error");

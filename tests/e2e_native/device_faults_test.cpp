@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "device_faults_cases.h"
+#include "e2e/cases/device_faults_cases.h"
 #include "e2e_fixture.h"
 #include "fakes/fake_sysfs.h"
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "device_faults_cases.h"
+#include "e2e/cases/device_faults_cases.h"
 #include "wine_fixture.h"
 
 namespace torvex::e2e {

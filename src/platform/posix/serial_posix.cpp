@@ -70,20 +70,22 @@ std::string PosixSerialPort::device_path(const char* port_name) {
     return path;
 }
 
-bool PosixSerialPort::open(const std::string& device_path) {
+SystemResult PosixSerialPort::open(const std::string& device_path) {
     // A descriptor still held is never overwritten: it would leak with its lock
     // and shut every later open out.
-    if (fd_ >= 0) return false;
+    if (fd_ >= 0) return posix_failure(EBUSY);
     gone_ = false;
     fd_ = ::open(device_path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd_ < 0) return false;
+    if (fd_ < 0) return posix_failure(errno);
     // No sharing: a second opener (another POS program) is refused.
     if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+        // The lock held by another program says "busy", not "try again".
+        const int error = errno == EWOULDBLOCK ? EBUSY : errno;
         ::close(fd_);
         fd_ = -1;
-        return false;
+        return posix_failure(error);
     }
-    return true;
+    return SystemResult::success();
 }
 
 bool PosixSerialPort::set_line_settings() {
@@ -144,7 +146,7 @@ size_t PosixSerialPort::read(uint8_t* buffer, size_t capacity) {
     return got;
 }
 
-bool PosixSerialPort::write(const uint8_t* data, size_t length) {
+SystemResult PosixSerialPort::write(const uint8_t* data, size_t length) {
     const int64_t deadline = monotonic_ms() + kWriteTimeoutConstantMs + static_cast<int64_t>(length);
     size_t sent = 0;
     // A write cut short by a signal goes on where it stopped.
@@ -157,13 +159,17 @@ bool PosixSerialPort::write(const uint8_t* data, size_t length) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno != EAGAIN) {
             if (device_is_gone(errno)) gone_ = true;
-            return false;
+            return posix_failure(errno);
         }
         Wait ready = wait_until(fd_, POLLOUT, deadline);
-        if (ready == Wait::hung_up) gone_ = true;
-        if (ready != Wait::ready) return false;
+        if (ready == Wait::timed_out) return posix_failure(ETIMEDOUT);
+        if (ready == Wait::hung_up) {
+            gone_ = true;
+            return posix_failure(EIO);
+        }
+        if (ready == Wait::failed) return posix_failure(EIO);
     }
-    return true;
+    return SystemResult::success();
 }
 
 bool PosixSerialPort::modem_status(uint32_t* status) {
