@@ -15,7 +15,12 @@
  *   "Erro ao tentar abrir a porta"           the port could not be opened (no port
  *                                            chosen and no SAT found, or COMn
  *                                            cannot be opened); no "|" at all
- *   "%06d|9999|Timeout de comunica\xE7\xE3o"   no complete reply within the limit
+ *   "%06d|9999|Timeout de comunica\xE7\xE3o"   no complete reply within the limit,
+ *                                            or the device went away mid-call
+ *   "%06d|9999|Resposta do SAT com soma de verifica\xE7\xE3o inv\xE1lida"
+ *                                            a reply came, damaged: its checksum
+ *                                            fails (see ConfereSomaResposta in
+ *                                            the README)
  *   "%06d|9999|Erro ao tentar abrir a porta de comunicacao!!"
  *                                            writing to the port failed
  *   "%06d|9999|<message>"                    the library sent nothing (a request or
@@ -35,9 +40,11 @@
  * failed write alone; those that read "whatever the code" read a 9999 failure
  * form like a reply.
  *
- * Time limits are fixed per function, in whole seconds of the clock; a reply
- * still arriving at the limit gets the time it needs to finish at line speed
- * and two seconds more.  ConfiguraTimeout changes none of them.
+ * Time limits are fixed per function, in milliseconds from the moment the
+ * request is out, on a clock the system time does not move; a reply still
+ * arriving at the limit gets the time it needs to finish at line speed and two
+ * seconds more.  Every call returns within twice its limit plus 2 s.
+ * ConfiguraTimeout changes none of them.
  *
  * Threads: every export holds the library lock for its whole run, so calls
  * from several threads take turns; the shared response and Base64 buffers are
