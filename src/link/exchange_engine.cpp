@@ -52,7 +52,7 @@ struct PortCloser {
 struct ExchangeEngine::Buffers {
     // Allocated in this order; release_buffers() gives them back in its own.
     HeapBlock reply, read_chunk, request_text, request_copy, frame;
-    // The running sum of the reply's bytes, for the reply scanner.
+    // The running sum of the reply's bytes, a block at a time, for the reply scanner.
     HeapBlock sums;
 };
 
@@ -74,7 +74,7 @@ bool ExchangeEngine::allocate_buffers(Allocator allocate) {
         b.request_text.allocate(allocate, kRequestTextBufferSize) &&
         b.request_copy.allocate(allocate, kRequestCopyBufferSize) &&
         b.frame.allocate(allocate, kFrameBufferSize) &&
-        b.sums.allocate(allocate, kReplyBufferSize + 1);
+        b.sums.allocate(allocate, ReplyScanner::sums_size(kReplyBufferSize));
     return ready();
 }
 

@@ -1,6 +1,7 @@
 #include "link/reply_scanner.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 
 #include "link/frame_codec.h"
@@ -17,14 +18,33 @@ void ReplyScanner::start(const uint8_t* bytes, uint8_t* sums, size_t capacity) {
     ready_.clear();
 }
 
+void ReplyScanner::sum_blocks_from(size_t block) {
+    for (size_t j = block; (j + 1) * kSumBlock <= n_; ++j)
+        sums_[j + 1] = static_cast<uint8_t>(sums_[j] + frame_checksum(bytes_ + j * kSumBlock, kSumBlock));
+}
+
+uint8_t ReplyScanner::sum_before(size_t end) const {
+    const size_t block = end / kSumBlock;
+    return static_cast<uint8_t>(sums_[block] +
+                                frame_checksum(bytes_ + block * kSumBlock, end - block * kSumBlock));
+}
+
 void ReplyScanner::collected(size_t n) {
-    for (size_t k = n_; k < n; ++k) sums_[k + 1] = static_cast<uint8_t>(sums_[k] + bytes_[k]);
+    const size_t open_block = n_ / kSumBlock;
     n_ = n;
+    sum_blocks_from(open_block);
     const auto later_end = std::greater<Pending>();
     const auto higher_offset = std::greater<size_t>();
-    for (; examined_ + kReplyHeaderSize <= n_; ++examined_) {
-        const size_t at = examined_;
-        if (bytes_[at + kControlOffset] != kControlData) continue;
+    while (examined_ + kReplyHeaderSize <= n_) {
+        // Only a data control byte can begin a candidate.
+        const size_t last = n_ - kReplyHeaderSize;
+        const void* next = std::memchr(bytes_ + examined_, kControlData, last + 1 - examined_);
+        if (!next) {
+            examined_ = last + 1;
+            break;
+        }
+        const size_t at = static_cast<size_t>(static_cast<const uint8_t*>(next) - bytes_);
+        examined_ = at + 1;
         const uint64_t frame = uint64_t{declared_reply_length(bytes_ + at)} + kReplyFramingSize;
         if (frame == kReplyFramingSize || frame > capacity_) continue;
         pending_.push_back({at + static_cast<size_t>(frame), at});
@@ -80,7 +100,8 @@ bool ReplyScanner::inside_pending(const FrameSpan& frame) {
 
 uint8_t ReplyScanner::checksum_of(const FrameSpan& f) const {
     // Every byte but the first and the checksum byte itself.
-    return static_cast<uint8_t>(sums_[f.offset + f.length - 1] - sums_[f.offset + kSequenceOffset]);
+    return static_cast<uint8_t>(sum_before(f.offset + f.length - 1) -
+                                sum_before(f.offset + kSequenceOffset));
 }
 
 bool ReplyScanner::checksum_verifies(const FrameSpan& f) const {
@@ -97,7 +118,7 @@ size_t ReplyScanner::first_kept() {
 void ReplyScanner::shift(size_t by) {
     if (by == 0) return;
     n_ = n_ > by ? n_ - by : 0;
-    for (size_t k = 0; k < n_; ++k) sums_[k + 1] = static_cast<uint8_t>(sums_[k] + bytes_[k]);
+    sum_blocks_from(0);
     examined_ = examined_ > by ? examined_ - by : 0;
     floor_ = floor_ > by ? floor_ - by : 0;
     std::vector<Pending> kept;

@@ -2,8 +2,8 @@
 // line, can put stray bytes before the frame, and a frame cut short can stand
 // in front of the one that answers; so every offset that could begin a data
 // frame is a candidate, checked by its checksum once it is complete.  A running
-// sum of the collected bytes makes each check cost the same whatever the
-// frame's length, and each candidate is checked once.
+// sum of the collected bytes, kept a block at a time, makes each check cost the
+// same whatever the frame's length, and each candidate is checked once.
 #pragma once
 
 #include <cstddef>
@@ -19,8 +19,13 @@ struct FrameSpan {
 
 class ReplyScanner {
 public:
-    // bytes: the reply buffer of capacity bytes; sums: capacity + 1 bytes of
-    // working storage.  Starts over with nothing collected.
+    static constexpr size_t kSumBlock = 64;
+
+    // The working storage start() needs for a buffer of capacity bytes.
+    static constexpr size_t sums_size(size_t capacity) { return capacity / kSumBlock + 2; }
+
+    // bytes: the reply buffer of capacity bytes; sums: sums_size(capacity) bytes
+    // of working storage.  Starts over with nothing collected.
     void start(const uint8_t* bytes, uint8_t* sums, size_t capacity);
 
     // The collected bytes now end at n (n only grows, but for shift()).
@@ -61,9 +66,12 @@ private:
         bool operator>(const Pending& o) const { return end > o.end; }
     };
     void drop_below_floor();
+    // The sum of bytes [0, end), modulo 256.
+    uint8_t sum_before(size_t end) const;
+    void sum_blocks_from(size_t block);
 
     const uint8_t* bytes_ = nullptr;
-    uint8_t* sums_ = nullptr;  // sums_[k]: the sum of bytes [0, k), modulo 256
+    uint8_t* sums_ = nullptr;  // sums_[j]: the sum of bytes [0, j * kSumBlock), modulo 256
     size_t capacity_ = 0;
     size_t n_ = 0;
     size_t examined_ = 0;  // offsets below it are candidates already, or none
