@@ -74,7 +74,7 @@ public:
         return poll_line(master_, want_output, timeout_ms, reason_);
     }
 
-    long read(char* buffer, size_t capacity) override { return read_fd(master_, buffer, capacity, reason_); }
+    long read(char* buffer, size_t capacity) override { return read_fd(master_, buffer, capacity, reason_, false); }
     long write(const char* data, size_t size) override { return write_fd(master_, data, size, reason_); }
     const std::string& reason() const override { return reason_; }
     bool pause(long ms) override { return pause_for_stop(ms); }

@@ -244,8 +244,10 @@ std::string SatDevice::consultar_status(const RequestText& r) {
     std::string none(44, '0');
     const std::string& first = state_.first_key.empty() ? none : state_.first_key;
     const std::string& last = state_.last_key.empty() ? none : state_.last_key;
-    // The device sends each CF-e on as it signs it: its last contact is its last document.
-    std::string issued = state_.last_document_time ? timestamp14(state_.last_document_time) : "";
+    // The device sends each CF-e on as it signs it: its last contact is its last
+    // document.  Zeros before the first, as some devices give.
+    std::string issued =
+        state_.last_document_time ? timestamp14(state_.last_document_time) : std::string(14, '0');
     return r.session + "|10000|Resposta com Sucesso|||" + config_.serial +
            "|DHCP|010.000.000.108|30:40:03:19:19:40|255.255.255.000|010.000.000.001"
            "|008.008.008.008|008.008.004.004|CONECTADO|ALTO|4 GB|260 MB|" +

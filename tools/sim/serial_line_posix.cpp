@@ -67,7 +67,7 @@ public:
         return poll_line(fd_, want_output, timeout_ms, reason_);
     }
 
-    long read(char* buffer, size_t capacity) override { return read_fd(fd_, buffer, capacity, reason_); }
+    long read(char* buffer, size_t capacity) override { return read_fd(fd_, buffer, capacity, reason_, true); }
     long write(const char* data, size_t size) override { return write_fd(fd_, data, size, reason_); }
     const std::string& reason() const override { return reason_; }
     bool can_reopen() const override { return true; }
@@ -99,12 +99,13 @@ private:
 
 }  // namespace
 
-long read_fd(int fd, char* buffer, size_t capacity, std::string& reason) {
+long read_fd(int fd, char* buffer, size_t capacity, std::string& reason, bool zero_is_nothing) {
     for (;;) {
         ssize_t got = ::read(fd, buffer, capacity);
         if (got > 0) return static_cast<long>(got);
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+        if ((got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) || (got == 0 && zero_is_nothing))
+            return 0;
         reason = got == 0 ? "end of file" : std::strerror(errno);
         return -1;
     }
@@ -154,7 +155,8 @@ SerialLine::Events poll_line(int fd, bool want_output, long timeout_ms, std::str
     if ((fds[1].revents & POLLIN) && take_signal()) events.stop = true;
     events.input = fds[0].revents & POLLIN;
     events.output = fds[0].revents & POLLOUT;
-    if ((fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) && !events.input) {
+    // A hung-up terminal also reads as readable, with nothing but end of file.
+    if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
         char flags[32];
         std::snprintf(flags, sizeof flags, "hang-up (poll 0x%x)", fds[0].revents);
         reason = flags;

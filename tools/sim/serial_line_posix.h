@@ -16,8 +16,10 @@ SerialLine::Events poll_line(int fd, bool want_output, long timeout_ms, std::str
 bool pause_for_stop(long ms);
 
 // read() and write() on a non-blocking descriptor, as SerialLine's read() and
-// write() answer; reason says why when they give -1.
-long read_fd(int fd, char* buffer, size_t capacity, std::string& reason);
+// write() answer; reason says why when they give -1.  A terminal set to return
+// at once (VMIN and VTIME 0) reads 0 bytes when nothing is there: zero_is_nothing
+// (its hang-up shows in poll_line instead).
+long read_fd(int fd, char* buffer, size_t capacity, std::string& reason, bool zero_is_nothing);
 long write_fd(int fd, const char* data, size_t size, std::string& reason);
 
 // "what: strerror(errno)".

@@ -212,7 +212,7 @@ TEST_F(CfeDocuments, StatusFollowsTheSignedDocuments) {
     std::vector<std::string> before = status(kCode);
     ASSERT_EQ(before.size(), 28u);
     EXPECT_EQ(before[20], std::string(44, '0'));
-    EXPECT_EQ(before[23], "") << "DH_CFe: no document yet";
+    EXPECT_EQ(before[23], std::string(14, '0')) << "DH_CFe: no document yet";
 
     std::string first = sell(kBasket).at(8);
     std::string second = sell(kBasket).at(8);
