@@ -188,6 +188,7 @@ fi
 mkdir -p "$work/bin" "$work/run"
 cp "$exe" "$dll" "$work/bin/"
 [ -f "$build/zlib.dll" ] && cp "$build/zlib.dll" "$work/bin/"
+[ -f "$build/torvex-sim.exe" ] && cp "$build/torvex-sim.exe" "$work/bin/"
 # The sample documents, for the sale tests.
 cp "$here/../../examples/"*.xml "$work/bin/" 2>/dev/null
 # For "no-zlib" runs: the same without zlib.dll, which waits in the current
