@@ -37,6 +37,19 @@ std::optional<int64_t> parse_decimal(const std::string& text, int decimals) {
     return value + (round_up ? 1 : 0);
 }
 
+std::optional<int64_t> scaled_product(int64_t a, int64_t b, int64_t divisor) {
+    int64_t product = 0;
+    if (__builtin_mul_overflow(a, b, &product) || product > INT64_MAX - divisor / 2) return std::nullopt;
+    return (product + divisor / 2) / divisor;
+}
+
+bool add_to(int64_t& total, int64_t value) {
+    int64_t sum = 0;
+    if (__builtin_add_overflow(total, value, &sum)) return false;
+    total = sum;
+    return true;
+}
+
 std::string format_cents(int64_t cents) {
     char text[32];
     unsigned long long magnitude =

@@ -13,6 +13,15 @@ namespace torvex::sim {
 // Nothing for text that is not a plain non-negative decimal number.
 std::optional<int64_t> parse_decimal(const std::string& text, int decimals);
 
+// The largest amount a CF-e field holds (13 digits and 2 decimals), in cents.
+constexpr int64_t kMaxAmount = 999999999999999;
+
+// a * b / divisor, rounded half up; nothing when it does not fit.
+std::optional<int64_t> scaled_product(int64_t a, int64_t b, int64_t divisor);
+
+// total += value; false, total unchanged, when the sum would not fit.
+bool add_to(int64_t& total, int64_t value);
+
 // 1250 -> "12.50"; negative amounts keep their sign.
 std::string format_cents(int64_t cents);
 

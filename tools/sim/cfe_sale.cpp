@@ -55,11 +55,14 @@ void copy_child(xml_node from, xml_node to, const char* name) {
     if (xml_node child = from.child(name)) to.append_copy(child);
 }
 
-// An amount of the sale: 0 when absent, nothing when present but not a number.
+// An amount of the sale: 0 when absent, nothing when present but not a number
+// a CF-e field holds.
 std::optional<int64_t> amount(xml_node parent, const char* name, int decimals) {
     xml_node node = parent.child(name);
     if (!node) return 0;
-    return parse_decimal(node.text().get(), decimals);
+    std::optional<int64_t> value = parse_decimal(node.text().get(), decimals);
+    if (value && *value > kMaxAmount) return std::nullopt;
+    return value;
 }
 
 std::string buyer_of(xml_node dest) {
@@ -173,10 +176,10 @@ bool complete_taxes(xml_node imposto, int64_t item_cents, TaxTotals& totals) {
     for (xml_node group : imposto.child("ICMS").children()) {
         if (!group.child("pICMS")) continue;
         std::optional<int64_t> rate = amount(group, "pICMS", 2);  // percent
-        if (!rate) return false;
-        int64_t value = (item_cents * *rate + 5000) / 10000;
+        std::optional<int64_t> icms = rate ? scaled_product(item_cents, *rate, 10000) : std::nullopt;
+        if (!icms || !add_to(totals.icms, *icms)) return false;
+        int64_t value = *icms;
         group.insert_child_after("vICMS", group.child("pICMS")).text().set(format_cents(value).c_str());
-        totals.icms += value;
     }
     struct Contribution {
         const char* tax;
@@ -190,25 +193,24 @@ bool complete_taxes(xml_node imposto, int64_t item_cents, TaxTotals& totals) {
             std::optional<int64_t> quantity = amount(group, "qBCProd", 4),
                                    unit = amount(group, "vAliqProd", 4);
             if (!base || !rate || !quantity || !unit) return false;
-            int64_t value = 0;
+            std::optional<int64_t> value;
             xml_node after;
             if (group.child("vBC") && group.child(c.rate)) {
-                value = (*base * *rate + 5000) / 10000;  // the rate is a fraction: 0.0165
+                value = scaled_product(*base, *rate, 10000);  // the rate is a fraction: 0.0165
                 after = group.child(c.rate);
             } else if (group.child("qBCProd") && group.child("vAliqProd")) {
-                value = (*quantity * *unit + 500000) / 1000000;
+                value = scaled_product(*quantity, *unit, 1000000);
                 after = group.child("vAliqProd");
             } else {
                 continue;
             }
-            group.insert_child_after(c.value, after).text().set(format_cents(value).c_str());
-            c.total += value;
+            if (!value || !add_to(c.total, *value)) return false;
+            group.insert_child_after(c.value, after).text().set(format_cents(*value).c_str());
         }
     }
     if (xml_node law = imposto.child("vItem12741")) {
-        std::optional<int64_t> value = parse_decimal(law.text().get(), 2);
-        if (!value) return false;
-        totals.law_12741 += *value;
+        std::optional<int64_t> value = amount(imposto, "vItem12741", 2);
+        if (!value || !add_to(totals.law_12741, *value)) return false;
         totals.has_law_12741 = true;
     }
     return true;
@@ -257,8 +259,12 @@ std::optional<SignedSale> sign_sale(const std::string& sale_xml, const Issuer& i
         std::optional<int64_t> product =
             quantity && unit ? product_cents(*quantity, *unit, value_of(prod, "indRegra") == "T")
                              : std::nullopt;
-        if (!product || !discount || !surcharge) {
+        if (!product || *product > kMaxAmount || !discount || !surcharge) {
             why = "item " + std::string(det.attribute("nItem").value()) + ": an amount is not a number";
+            return std::nullopt;
+        }
+        if (*discount > *product + *surcharge) {
+            why = "item " + std::string(det.attribute("nItem").value()) + ": its discount exceeds its value";
             return std::nullopt;
         }
         items.push_back(det);
@@ -272,18 +278,34 @@ std::optional<SignedSale> sign_sale(const std::string& sale_xml, const Issuer& i
         return std::nullopt;
     }
     std::vector<int64_t> weights;
-    for (const ItemValues& v : values) weights.push_back(v.product - v.discount + v.surcharge);
+    int64_t weight_total = 0;
+    for (const ItemValues& v : values) {
+        weights.push_back(v.product - v.discount + v.surcharge);
+        weight_total += weights.back() > 0 ? 1 : 0;
+    }
+    if ((*subtotal_discount || *subtotal_surcharge) && weight_total == 0) {
+        why = "a subtotal discount or surcharge and no item of any value to share it over";
+        return std::nullopt;
+    }
     std::vector<int64_t> discounts = apportion(*subtotal_discount, weights);
     std::vector<int64_t> surcharges = apportion(*subtotal_surcharge, weights);
     int64_t products = 0, item_discounts = 0, item_surcharges = 0;
+    bool fits = true;
     for (size_t i = 0; i < values.size(); ++i) {
         values[i].apportioned_discount = discounts[i];
         values[i].apportioned_surcharge = surcharges[i];
-        products += values[i].product;
-        item_discounts += values[i].discount;
-        item_surcharges += values[i].surcharge;
+        fits = fits && add_to(products, values[i].product) && add_to(item_discounts, values[i].discount) &&
+               add_to(item_surcharges, values[i].surcharge);
     }
-    const int64_t total = products - item_discounts + item_surcharges - *subtotal_discount + *subtotal_surcharge;
+    // Each sum is a total field of its own: with all of them in bounds, so is this.
+    fits = fits && products <= kMaxAmount && item_discounts <= kMaxAmount && item_surcharges <= kMaxAmount;
+    const int64_t total = fits ? products - item_discounts + item_surcharges - *subtotal_discount +
+                                     *subtotal_surcharge
+                               : -1;
+    if (!fits || total > kMaxAmount) {
+        why = "the totals exceed what a CF-e holds";
+        return std::nullopt;
+    }
     if (total < 0) {
         why = "the discounts exceed the products";
         return std::nullopt;
@@ -291,11 +313,10 @@ std::optional<SignedSale> sign_sale(const std::string& sale_xml, const Issuer& i
     int64_t paid = 0;
     for (xml_node mp : in.child("pgto").children("MP")) {
         std::optional<int64_t> value = amount(mp, "vMP", 2);
-        if (!value) {
-            why = "a payment's vMP is not a number";
+        if (!value || !add_to(paid, *value)) {
+            why = "a payment's vMP is not a number a CF-e holds";
             return std::nullopt;
         }
-        paid += *value;
     }
     if (paid < total) {
         why = "the payments (" + format_cents(paid) + ") fall short of the total (" + format_cents(total) + ")";

@@ -243,6 +243,8 @@ TEST_F(CfeDocuments, SalesThatAreNotACfeAreRefusedAndUseNoNumber) {
         "<CFe><infCFe>" + priced + "<pgto><MP><cMP>01</cMP><vMP>4.99</vMP></MP></pgto></infCFe></CFe>",
         "<CFe><infCFe>" + priced + "<total><DescAcrEntr><vDescSubtot>6.00</vDescSubtot></DescAcrEntr>"
         "</total>" + paid + "</infCFe></CFe>",        // below zero
+        "<CFe><infCFe><det nItem=\"1\"><prod><qCom>99999999999.0000</qCom><vUnCom>9999999999999.99</vUnCom>"
+        "</prod></det></infCFe></CFe>",               // more than a CF-e holds
     };
     for (const std::string& xml : cases) {
         EXPECT_EQ(device_->handle("000002|EnviarDadosVenda|" + sale_params(kCode, xml)),
