@@ -152,7 +152,7 @@ else()
   # The client loads the library at run time; shlibdeps adds the rest.
   set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "libtorvex${PROJECT_VERSION_MAJOR} ${exact}")
   set(CPACK_COMPONENT_TOOLS_DESCRIPTION
-    "Command-line client, device simulator and udev rule of torvex\n torvex-cli calls the library's functions; torvex-sim plays a SAT on a\n pseudo-terminal.  The udev rule 60-torvex.rules gives the SAT's serial port\n to group dialout (mode 0660) and keeps ModemManager away from it.")
+    "Command-line client, device simulator and udev rule of torvex\n torvex-cli calls the library's functions; torvex-sim plays a SAT on a\n pseudo-terminal or a serial port.  The udev rule 60-torvex.rules gives the SAT's serial port\n to group dialout (mode 0660) and keeps ModemManager away from it.")
 
   set(CPACK_DEBIAN_DEBUG_PACKAGE_NAME torvex-dbg)
   set(CPACK_DEBIAN_DEBUG_PACKAGE_SECTION debug)
