@@ -180,6 +180,19 @@ if [ -x "$pty_pair" ] && [ -f "$build/torvex-sim.exe" ]; then
   export TORVEX_SIM_WINDOWS=7 TORVEX_SIM_WINDOWS_TRACE="$(winpath "$out.trace")" \
     TORVEX_SIM_WINDOWS_REQUESTS="$(winpath "$out.requests")"
   echo "simulator windows (torvex-sim.exe --port COM8 --activated) for COM7: $(head -n1 "$out.out")"
+  # A port that is not there: status 2, one line naming it, no state file made.
+  # (A port another program holds cannot be shown here: Wine lets a second
+  # program open a COM port that Windows keeps for the first.)
+  wine "$build/torvex-sim.exe" --port COM301 --state "$(winpath "$work/refused.state")" \
+    </dev/null >"$work/refused.out" 2>"$work/refused.err"
+  refused_status=$?
+  if [ "$refused_status" -eq 2 ] && [ "$(wc -l <"$work/refused.err")" -eq 1 ] &&
+     grep -q '^torvex-sim: cannot open the port COM301: ' "$work/refused.err" &&
+     [ ! -e "$work/refused.state" ]; then
+    windows_sim_refusal="ok: torvex-sim.exe --port COM301: status 2, $(cat "$work/refused.err")"
+  else
+    windows_sim_refusal="FAILED: torvex-sim.exe --port COM301: status $refused_status, $(cat "$work/refused.err")"
+  fi
 else
   echo "no torvex-pty-pair ('${pty_pair}') or $build/torvex-sim.exe: the Windows simulator's tests skip"
 fi
@@ -241,6 +254,10 @@ for row in "${RUNS[@]}"; do
 done
 
 # ---------------------------------------------------------------- post-checks
+if [ -n "${windows_sim_refusal:-}" ]; then
+  echo "post-check $windows_sim_refusal"
+  case "$windows_sim_refusal" in FAILED*) status=1 ;; esac
+fi
 # Only when the whole table ran (a filtered run may not make these calls).
 if [ "$ran_all" -eq 1 ]; then
   for check in "${POSTCHECKS[@]}"; do
