@@ -26,29 +26,31 @@ bool make_raw(int fd) {
     return tcsetattr(fd, TCSANOW, &t) == 0;
 }
 
-class PtyLine final : public SerialLine {
+// The descriptor of the line is the master side.
+class PtyLine final : public DescriptorLine {
 public:
+    PtyLine() : DescriptorLine(false) {}
     ~PtyLine() override { close_all(); }
 
     // Opens the pair, makes both sides raw and the master non-blocking, and
     // points link_path (a symlink, replaced if one is there) at the terminal.
     bool open(const std::string& link_path, std::string& error) {
         char name[256] = {};
-        if (openpty(&master_, &slave_, name, nullptr, nullptr) != 0) {
+        if (openpty(&fd_, &slave_, name, nullptr, nullptr) != 0) {
             error = system_reason("openpty");
             return false;
         }
         terminal_path_ = name;
-        if (!make_raw(slave_) || !make_raw(master_)) {
+        if (!make_raw(slave_) || !make_raw(fd_)) {
             error = system_reason("setting the line raw");
             return false;
         }
-        int flags = fcntl(master_, F_GETFL);
-        if (flags < 0 || fcntl(master_, F_SETFL, flags | O_NONBLOCK) != 0) {
+        int flags = fcntl(fd_, F_GETFL);
+        if (flags < 0 || fcntl(fd_, F_SETFL, flags | O_NONBLOCK) != 0) {
             error = system_reason("fcntl");
             return false;
         }
-        fcntl(master_, F_SETFD, FD_CLOEXEC);
+        fcntl(fd_, F_SETFD, FD_CLOEXEC);
         fcntl(slave_, F_SETFD, FD_CLOEXEC);
 
         struct stat st {};
@@ -70,14 +72,6 @@ public:
         return true;
     }
 
-    Events wait(bool want_output, long timeout_ms) override {
-        return poll_line(master_, want_output, timeout_ms, reason_);
-    }
-
-    long read(char* buffer, size_t capacity) override { return read_fd(master_, buffer, capacity, reason_, false); }
-    long write(const char* data, size_t size) override { return write_fd(master_, data, size, reason_); }
-    const std::string& reason() const override { return reason_; }
-    bool pause(long ms) override { return pause_for_stop(ms); }
     const std::string& name() const override { return terminal_path_; }
 
 private:
@@ -91,15 +85,13 @@ private:
             link_path_.clear();
         }
         if (slave_ >= 0) ::close(slave_);
-        if (master_ >= 0) ::close(master_);
-        slave_ = master_ = -1;
+        if (fd_ >= 0) ::close(fd_);
+        slave_ = fd_ = -1;
     }
 
-    int master_ = -1;
     int slave_ = -1;
     std::string terminal_path_;
     std::string link_path_;
-    std::string reason_;
 };
 
 }  // namespace

@@ -42,9 +42,9 @@ bool set_raw_115200_8n1(int fd) {
     return tcsetattr(fd, TCSANOW, &t) == 0;
 }
 
-class PortLine final : public SerialLine {
+class PortLine final : public DescriptorLine {
 public:
-    explicit PortLine(std::string path) : path_(std::move(path)) {}
+    explicit PortLine(std::string path) : DescriptorLine(true), path_(std::move(path)) {}
     ~PortLine() override { close(); }
 
     // Opens, locks against every other opener and sets the line; false with reason_.
@@ -63,13 +63,6 @@ public:
         return true;
     }
 
-    Events wait(bool want_output, long timeout_ms) override {
-        return poll_line(fd_, want_output, timeout_ms, reason_);
-    }
-
-    long read(char* buffer, size_t capacity) override { return read_fd(fd_, buffer, capacity, reason_, true); }
-    long write(const char* data, size_t size) override { return write_fd(fd_, data, size, reason_); }
-    const std::string& reason() const override { return reason_; }
     bool can_reopen() const override { return true; }
 
     void close() override {
@@ -82,7 +75,6 @@ public:
         return open();
     }
 
-    bool pause(long ms) override { return pause_for_stop(ms); }
     const std::string& name() const override { return path_; }
 
 private:
@@ -93,8 +85,6 @@ private:
     }
 
     std::string path_;
-    int fd_ = -1;
-    std::string reason_;
 };
 
 }  // namespace

@@ -22,6 +22,29 @@ bool pause_for_stop(long ms);
 long read_fd(int fd, char* buffer, size_t capacity, std::string& reason, bool zero_is_nothing);
 long write_fd(int fd, const char* data, size_t size, std::string& reason);
 
+// A line on one descriptor: what the pseudo-terminal and the serial port share.
+class DescriptorLine : public SerialLine {
+public:
+    Events wait(bool want_output, long timeout_ms) override {
+        return poll_line(fd_, want_output, timeout_ms, reason_);
+    }
+    long read(char* buffer, size_t capacity) override {
+        return read_fd(fd_, buffer, capacity, reason_, zero_is_nothing_);
+    }
+    long write(const char* data, size_t size) override { return write_fd(fd_, data, size, reason_); }
+    const std::string& reason() const override { return reason_; }
+    bool pause(long ms) override { return pause_for_stop(ms); }
+
+protected:
+    explicit DescriptorLine(bool zero_is_nothing) : zero_is_nothing_(zero_is_nothing) {}
+
+    int fd_ = -1;
+    std::string reason_;
+
+private:
+    bool zero_is_nothing_;
+};
+
 // "what: strerror(errno)".
 std::string system_reason(const std::string& what);
 
