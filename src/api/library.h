@@ -5,7 +5,6 @@
 
 #include "commands/command_context.h"
 #include "platform/services.h"
-#include "support/session_numbers.h"
 
 namespace torvex {
 
@@ -20,7 +19,6 @@ public:
     void unload();
 
     Platform platform;
-    SessionNumbers sessions;
 };
 
 }  // namespace torvex

@@ -2,7 +2,7 @@
 // library on the other end as COM7: a day's calls, and the line going away and
 // coming back while the simulator runs.
 #include "e2e_fixture.h"
-#include "serial_line_cases.h"
+#include "e2e/cases/serial_line_cases.h"
 
 namespace torvex::e2e {
 namespace {

@@ -1,7 +1,7 @@
 // torvex-sim.exe --port COM8 in the same Wine prefix as this program, joined to
 // COM7 by a null-modem pair of pseudo-terminals: the DLL's day of calls on COM7,
 // as a Windows developer runs it against the simulator.
-#include "serial_line_cases.h"
+#include "e2e/cases/serial_line_cases.h"
 #include "wine_fixture.h"
 
 namespace torvex::e2e {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "commands/command_table.h"
+#include "torvex_command_table.h"
 #include "platform.h"
 #include "torvex.h"
 

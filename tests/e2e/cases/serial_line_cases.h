@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "commands_cases.h"
+#include "e2e/cases/commands_cases.h"
 
 namespace torvex::e2e {
 
