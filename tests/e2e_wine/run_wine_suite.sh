@@ -168,7 +168,9 @@ if [ -x "$pty_pair" ] && [ -f "$build/torvex-sim.exe" ]; then
     </dev/null >"$work/pair.out" 2>"$work/pair.err" &
   sim_pids+=($!)
   wait_for_line "$work/pair.out" ready || { echo "torvex-pty-pair did not start:"; cat "$work/pair.err"; exit 1; }
+  # Its state file is saved after every request: replacing a file is Windows' own business.
   timeout 960 wine "$build/torvex-sim.exe" --port COM8 --activated --record "$(winpath "$out.requests")" \
+    --state "$(winpath "$out.state")" \
     </dev/null >"$out.out" 2>"$out.trace" &
   sim_pids+=($!)
   # Wine starts a program in a second or two; a loaded machine takes longer.

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 namespace torvex::sim {
@@ -263,12 +264,13 @@ bool save_state_file(const std::string& path, const DeviceState& state, std::str
         ok = false;
         saved_errno = errno;
     }
-    if (ok && std::rename(temporary.c_str(), path.c_str()) != 0) {
+    // filesystem's rename replaces the old file on Windows too, where C's does not.
+    std::error_code renamed;
+    if (ok) std::filesystem::rename(temporary, path, renamed);
+    if (!ok || renamed) {
+        error = "saving the state to " + path + ": " +
+                (renamed ? renamed.message() : std::string(std::strerror(saved_errno)));
         ok = false;
-        saved_errno = errno;
-    }
-    if (!ok) {
-        error = "saving the state to " + path + ": " + std::strerror(saved_errno);
         std::remove(temporary.c_str());
     }
     return ok;
