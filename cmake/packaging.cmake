@@ -1,7 +1,7 @@
 # Install layout and packages.
 #
 #   cmake --install build/<preset> [--prefix DIR]
-#     bin/                 torvex-cli, torvex-sim (Linux); torvex.dll and zlib.dll (Windows)
+#     bin/                 torvex-cli, torvex-sim; torvex.dll and zlib.dll (Windows)
 #     lib/                 libtorvex.so.* (Linux); torvex.lib, libtorvex.dll.a (Windows)
 #     include/             torvex.h, torvex.def
 #     share/doc/torvex/    README.md, licence texts
@@ -39,6 +39,13 @@ if(WIN32)
   if(TARGET torvex-cli)
     torvex_version_resource(torvex-cli torvex-cli.exe "torvex command-line client")
     torvex_install_binary(torvex-cli torvex-cli.exe ${CMAKE_INSTALL_BINDIR} tools)
+  endif()
+  if(TARGET torvex-sim)
+    torvex_version_resource(torvex-sim torvex-sim.exe "torvex SAT device simulator")
+    torvex_install_binary(torvex-sim torvex-sim.exe ${CMAKE_INSTALL_BINDIR} tools)
+    # pugixml is built into torvex-sim.exe: its MIT licence goes with it.
+    install(FILES ${TORVEX_PUGIXML_LICENCE}
+      DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME LICENCE-pugixml.txt COMPONENT tools)
   endif()
   get_property(import_libraries GLOBAL PROPERTY TORVEX_IMPORT_LIBRARIES)
   install(FILES ${import_libraries} DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
@@ -145,7 +152,7 @@ else()
   # The client loads the library at run time; shlibdeps adds the rest.
   set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "libtorvex${PROJECT_VERSION_MAJOR} ${exact}")
   set(CPACK_COMPONENT_TOOLS_DESCRIPTION
-    "Command-line client, device simulator and udev rule of torvex\n torvex-cli calls the library's functions; torvex-sim plays a SAT on a\n pseudo-terminal.  The udev rule 60-torvex.rules gives the SAT's serial port\n to group dialout (mode 0660) and keeps ModemManager away from it.")
+    "Command-line client, device simulator and udev rule of torvex\n torvex-cli calls the library's functions; torvex-sim plays a SAT on a\n pseudo-terminal or a serial port.  The udev rule 60-torvex.rules gives the SAT's serial port\n to group dialout (mode 0660) and keeps ModemManager away from it.")
 
   set(CPACK_DEBIAN_DEBUG_PACKAGE_NAME torvex-dbg)
   set(CPACK_DEBIAN_DEBUG_PACKAGE_SECTION debug)

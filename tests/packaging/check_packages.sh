@@ -169,10 +169,11 @@ check_zip() {
   done
   local top=$work/unpacked/$name f
   for f in bin/torvex.dll bin/zlib.dll lib/torvex.lib lib/libtorvex.dll.a include/torvex.h \
-           include/torvex.def share/doc/torvex/README.md share/doc/torvex/LICENCE-zlib.txt; do
+           include/torvex.def share/doc/torvex/README.md share/doc/torvex/LICENCE-zlib.txt \
+           bin/torvex-sim.exe share/doc/torvex/LICENCE-pugixml.txt; do
     check "$name.zip holds $f" test -f "$top/$f"
   done
-  for f in torvex.dll zlib.dll; do
+  for f in torvex.dll zlib.dll torvex-sim.exe; do
     check "$f is $machine" bash -c "$triple-objdump -f '$top/bin/$f' | grep -q 'file format $machine'"
     check "$f stripped, with a debug link" stripped_with_link "$top/bin/$f"
     check "$f's debug information in $name-debug.zip" has_dwarf "$top/bin/.debug/$f.debug"
@@ -245,6 +246,13 @@ check_zip() {
     fi
   else
     echo "note: no torvex-cli.exe in $name.zip; the bundle was run through link_check only"
+  fi
+  # The packaged simulator alone, as a Windows developer starts it from the zip.
+  if (cd "$work/cwd" && wine "$top/bin/torvex-sim.exe" --version </dev/null >"$work/sim-version.txt" 2>&1) &&
+     grep -q "torvex-sim $version" "$work/sim-version.txt"; then
+    ok "packaged torvex-sim.exe under Wine ($arch): $(cat "$work/sim-version.txt")"
+  else
+    fail "packaged torvex-sim.exe --version under Wine ($arch):"; cat "$work/sim-version.txt"
   fi
 }
 
