@@ -182,9 +182,9 @@ bool Server::hang_up_line() {
     output_.clear();
     parser_.reset();
     if (!line_.hang_up()) {
-        std::fprintf(stderr, "torvex-sim: the line could not be brought up again: %s\n",
-                     line_.reason().c_str());
-        return false;
+        // A serial port cannot be dropped from this end: the reply stays cut short.
+        std::fprintf(stderr, "torvex-sim: the line was not dropped: %s\n", line_.reason().c_str());
+        return true;
     }
     if (options_.trace) std::fprintf(stderr, "torvex-sim: line dropped and up again\n");
     return true;
