@@ -90,6 +90,13 @@ if(WIN32)
   torvex_licence_text(LICENCE-mingw-w64-runtime.txt
     "The MinGW-w64 runtime, whose start-up code is linked into torvex.dll, zlib.dll and torvex-cli.exe"
     /usr/share/doc/mingw-w64-common/copyright "")
+  # zlib's license paragraph as Debian's copyright file has it.
+  file(READ ${PROJECT_BINARY_DIR}/LICENCE-zlib.txt zlib_text)
+  string(REGEX MATCH "\nLicense: Zlib\n( [^\n]*\n)+" zlib_paragraph "${zlib_text}")
+  string(STRIP "${zlib_paragraph}" zlib_paragraph)
+  if(NOT zlib_paragraph)
+    set(zlib_paragraph "License: Zlib\n The full text is in LICENCE-zlib.txt.")
+  endif()
   configure_file(${PROJECT_SOURCE_DIR}/cmake/bundle-copyright.in ${PROJECT_BINARY_DIR}/copyright @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/LICENCE-zlib.txt ${PROJECT_BINARY_DIR}/LICENCE-mingw-w64-runtime.txt
     ${PROJECT_BINARY_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
