@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Import libraries of torvex.dll that link with torvex.h included:
 #   libtorvex.dll.a  MinGW (GNU dlltool), for gcc and ld
 #   torvex.lib       MSVC format (llvm-dlltool), for MSVC, clang and lld

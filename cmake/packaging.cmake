@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Install layout and packages.
 #
 #   cmake --install build/<preset> [--prefix DIR]

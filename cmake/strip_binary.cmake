@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # cmake -DOBJCOPY=... -DINPUT=built/binary -DOUTPUT=release/binary -P strip_binary.cmake
 #
 # OUTPUT: INPUT without its debug information, with a debug link to OUTPUT.debug, which

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The one version of torvex: PROJECT_VERSION, set in the root CMakeLists.txt.
 # Everything else takes it from here: the version resource of the Windows DLLs,
 # the .so's SONAME, the --version of the tools and the packages.  torvex.h

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "api/port_probing.h"
 
 #include <cstdarg>

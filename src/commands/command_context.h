@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the commands run on: the link and its engine, zlib, the last-error record,
 // the log, and the response and Base64 areas.  The library's one instance
 // (api/library.h) is one; tests make their own on fake services.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Command functions that other parts of the library call on its instance
 // (the port probing sends its status query through the same command the export uses).
 #pragma once

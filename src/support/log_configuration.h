@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reads the log switch out of the text of sattavio.ini:
 //   GeraArqLog=1 ... NomeArqLog=<file name>
 // Keys are found by plain substring search, in that order; see the .cpp.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A busy POS and a hostile device under Wine: threads calling torvex.dll at once,
 // two processes' session numbers, late replies and a device that never finishes.
 // The cases are the native program's (reliability_cases.h).

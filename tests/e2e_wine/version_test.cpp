@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The version resource of the DLLs, as a support desk reads it from the file's
 // properties: the version of torvex.h, in the fixed part and in the texts.
 #include <windows.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Checks what `./dev package` put in build/dist as a user gets it: each package
 # and bundle is extracted into a temporary folder (dpkg-deb -x, unzip), and the
 # packaged client runs against the packaged simulator through the packaged

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fiscal documents the simulated device issues: access keys, the signed CF-e
 // returned for a sale or an end-to-end test, and the cancellation CF-e.  They are
 // meant to look and parse like a device's output, not to carry a real signature.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulator's event loop: reads requests from the pty master, has the
 // device answer them and writes the replies out, shaped by the fault mode.
 // Everything waits in one poll(): input, output that is due, and signals.

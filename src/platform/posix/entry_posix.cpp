@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Load and unload of libtorvex.so.  One static object owns the platform's
 // services; building it loads the library on them and destroying it (at dlclose
 // or process exit) unloads the library before the services go away.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The DLL's entry point.  The services are static objects, built by the runtime
 // before the attach notification and destroyed after the detach one, so the
 // library is loaded and unloaded on live services.
