@@ -4,7 +4,7 @@
 namespace torvex {
 
 Library::Library(const Platform& p, Storage storage)
-    : CommandContext(p, storage), platform(p), sessions(*p.process) {}
+    : CommandContext(p, storage), platform(p) {}
 
 bool Library::load() { return engine.allocate_buffers(); }
 

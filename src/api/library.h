@@ -6,7 +6,6 @@
 
 #include "commands/command_context.h"
 #include "platform/services.h"
-#include "support/session_numbers.h"
 
 namespace torvex {
 
@@ -21,7 +20,6 @@ public:
     void unload();
 
     Platform platform;
-    SessionNumbers sessions;
 };
 
 }  // namespace torvex

@@ -3,7 +3,7 @@
 // are blocks the caller releases (GlobalFree on Windows, free elsewhere).
 #include "api/torvex_exports.h"
 
-#include "api/port_probing.h"
+#include "commands/port_probing.h"
 #include "api/export_guard.h"
 
 using torvex::Library;

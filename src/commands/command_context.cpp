@@ -6,7 +6,9 @@
 namespace torvex {
 
 CommandContext::CommandContext(const Platform& p, Storage storage)
-    : log(*p.clock, *p.files),
+    : process(*p.process),
+      log(*p.clock, *p.files),
+      sessions(*p.process),
       discovery(p.usb, log, *p.console),
       link(*p.port, p.usb ? &discovery : nullptr, log, last_error),
       engine(link, log, last_error, *p.clock, *p.debugger, *p.console),

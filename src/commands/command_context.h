@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// What the commands run on: the link and its engine, zlib, the last-error record,
-// the log, and the response and Base64 areas.  The library's one instance
+// What the commands run on: the link and its engine, the discovery of SAT ports,
+// zlib, the last-error record, the log, session numbers, the process services
+// (the probing's caller blocks), and the response and Base64 areas.  The library's one instance
 // (api/library.h) is one; tests make their own on fake services.
 //
 // The response and the Base64 result are large, and must read as zero beyond
@@ -21,6 +22,7 @@
 #include "platform/services.h"
 #include "support/last_error.h"
 #include "support/log_writer.h"
+#include "support/session_numbers.h"
 #include "support/written_extent.h"
 
 namespace torvex {
@@ -37,9 +39,13 @@ public:
     CommandContext& operator=(const CommandContext&) = delete;
     ~CommandContext();
 
+    // The caller blocks of the probing commands and the process id in their entries.
+    ProcessServices& process;
     LastError last_error;
     LogWriter log;
-    // With no port selected, the port opener asks the USB bus for the first SAT.
+    SessionNumbers sessions;
+    // With no port selected, the port opener asks the USB bus for the first SAT;
+    // the probing commands walk the same candidates.
     UsbPortDiscovery discovery;
     SerialLink link;
     ExchangeEngine engine;

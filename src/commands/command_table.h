@@ -3,14 +3,14 @@
 // the device and what it reads of the reply.  One common function
 // (command_runner.h) carries every row of the table.  The exports, the client
 // (tools/cli) and its tests read the rows; nothing about a command is stated twice.
+// The client compiles this header on its own (the torvex_command_table target),
+// so it includes standard headers only.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
-
-#include "commands/status_reading.h"
 
 namespace torvex {
 

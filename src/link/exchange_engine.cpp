@@ -138,7 +138,7 @@ bool leading_number(const uint8_t* payload, size_t length, int64_t& number) {
 bool ExchangeEngine::set_aside_other_session(Collected& c, size_t frame_length,
                                              const Answering& answering) {
     uint8_t* reply = buffers_->reply.bytes;
-    if (reply[0] != kControlData) return false;
+    if (reply[kControlOffset] != kControlData) return false;
     const uint8_t* payload = reply + kReplyHeaderSize;
     const size_t payload_length = frame_length - kReplyFramingSize;
     int64_t number = 0;
@@ -180,7 +180,7 @@ ExchangeEngine::Collected ExchangeEngine::collect(int32_t time_limit_ms,
         if (expired && last_read == 0) break;
         declared = 0;
         if (c.bytes >= kReplyHeaderSize) {
-            declared = read_le32(reply + 9);
+            declared = declared_reply_length(reply);
             const uint64_t frame = declared + kReplyFramingSize;
             if (c.bytes >= frame) {
                 if (!set_aside_other_session(c, static_cast<size_t>(frame), answering)) break;
@@ -224,7 +224,7 @@ ExchangeEngine::Collected ExchangeEngine::collect(int32_t time_limit_ms,
         now = clock_.now_seconds();
     }
     if (c.bytes >= kReplyHeaderSize) {
-        declared = read_le32(reply + 9);
+        declared = declared_reply_length(reply);
         c.declared_frame = declared + kReplyFramingSize;
     }
     c.complete = declared != 0 && c.bytes >= declared + kReplyFramingSize;
@@ -255,7 +255,7 @@ int ExchangeEngine::deliver(size_t collected, const TrackedArea& destination) {
         console_.write(line);
     }
     // The frame is complete here, so its checksum byte is among the collected bytes.
-    size_t checksum_at = kReplyHeaderSize + read_le32(reply + 9);
+    size_t checksum_at = kReplyHeaderSize + declared_reply_length(reply);
     uint8_t expected = frame_checksum(reply + 1, checksum_at - 1);
     if (reply[checksum_at] != expected) {
         std::snprintf(line, sizeof line,
@@ -338,8 +338,10 @@ bool ExchangeEngine::transact(size_t request_length, int32_t time_limit_ms,
     if (!port.flush()) log_.write("FlushFileBuffers Error");
     drain();
 
-    if (!port.write(b.frame.bytes, frame_length)) {
+    const SystemResult written = port.write(b.frame.bytes, frame_length);
+    if (!written) {
         log_.write("WriteFile Failed!!\r\n");
+        log_.write_reason(written);
         response.fail(Outcome::write_failed, kPortErrorText);
         return false;
     }

@@ -21,15 +21,15 @@ void write_le32(uint8_t* b, uint32_t value) {
 }
 
 size_t BuildRequestFrame(const FrameRecord& record, uint8_t* frame) {
-    frame[0] = kControlData;
-    frame[1] = record.sequence;
-    frame[2] = record.request_byte2;
-    frame[3] = record.request_byte3;
-    write_le32(frame + 4, record.request_length);
+    frame[kControlOffset] = kControlData;
+    frame[kSequenceOffset] = record.sequence;
+    frame[kRequestByte2Offset] = record.request_byte2;
+    frame[kRequestByte3Offset] = record.request_byte3;
+    write_le32(frame + kRequestLengthOffset, record.request_length);
     if (record.request_length)
         std::memcpy(frame + kRequestHeaderSize, record.request_payload, record.request_length);
     size_t checksum_at = kRequestHeaderSize + record.request_length;
-    frame[checksum_at] = frame_checksum(frame + 1, checksum_at - 1);
+    frame[checksum_at] = frame_checksum(frame + 1, checksum_at - 1);  // all but the first and last
     return checksum_at + 1;
 }
 
@@ -37,15 +37,15 @@ ReplyParse ParseReplyFrame(const uint8_t* reply, size_t collected, FrameRecord& 
                              size_t payload_capacity) {
     ReplyParse parse;
     if (collected < kReplyHeaderSize) return parse;  // the engine never gets here
-    record.control = reply[0];
+    record.control = reply[kControlOffset];
     switch (record.control) {
     case kControlData: {
-        record.sequence = reply[1];
-        record.reply_byte2 = reply[2];
-        record.reply_byte3 = reply[3];
-        record.reply_byte4 = reply[4];
-        record.reply_value = read_le32(reply + 5);
-        uint32_t declared = read_le32(reply + 9);
+        record.sequence = reply[kSequenceOffset];
+        record.reply_byte2 = reply[kReplyByte2Offset];
+        record.reply_byte3 = reply[kReplyByte3Offset];
+        record.reply_byte4 = reply[kReplyByte4Offset];
+        record.reply_value = read_le32(reply + kReplyValueOffset);
+        uint32_t declared = declared_reply_length(reply);
         parse.declared_length = declared;
         size_t length = declared;
         if (length > payload_capacity) {
@@ -63,11 +63,11 @@ ReplyParse ParseReplyFrame(const uint8_t* reply, size_t collected, FrameRecord& 
         break;
     case kControlDc1:
     case kControlNak:
-        record.sequence = reply[1];
-        record.reply_value = read_le32(reply + 2);
+        record.sequence = reply[kSequenceOffset];
+        record.reply_value = read_le32(reply + kShortReplyValueOffset);
         break;
     case kControlSyn:
-        record.sequence = reply[1];
+        record.sequence = reply[kSequenceOffset];
         break;
     default:
         parse.known_control = false;

@@ -11,10 +11,27 @@
 
 namespace torvex {
 
-constexpr size_t kRequestHeaderSize = 8;
-constexpr size_t kRequestFramingSize = 9;
-constexpr size_t kReplyHeaderSize = 13;
-constexpr size_t kReplyFramingSize = 14;
+// Where each field starts.  The payload follows the header at once, and the
+// checksum byte follows the payload.
+constexpr size_t kControlOffset = 0;
+constexpr size_t kSequenceOffset = 1;
+constexpr size_t kRequestByte2Offset = 2;
+constexpr size_t kRequestByte3Offset = 3;
+constexpr size_t kRequestLengthOffset = 4;
+constexpr size_t kReplyByte2Offset = 2;
+constexpr size_t kReplyByte3Offset = 3;
+constexpr size_t kReplyByte4Offset = 4;
+constexpr size_t kReplyValueOffset = 5;
+constexpr size_t kReplyLengthOffset = 9;
+// DC1 and NAK replies carry their 32-bit value right after the sequence byte.
+constexpr size_t kShortReplyValueOffset = 2;
+
+constexpr size_t kRequestHeaderSize = 8;    // the request payload's offset
+constexpr size_t kRequestFramingSize = 9;   // header and checksum
+constexpr size_t kReplyHeaderSize = 13;     // the reply payload's offset
+constexpr size_t kReplyFramingSize = 14;    // header and checksum
+static_assert(kRequestLengthOffset + 4 == kRequestHeaderSize, "the length ends the header");
+static_assert(kReplyLengthOffset + 4 == kReplyHeaderSize, "the length ends the header");
 
 // Reply control bytes.
 constexpr uint8_t kControlData = 1;   // SOH
@@ -42,6 +59,11 @@ struct FrameRecord {
 uint8_t frame_checksum(const uint8_t* bytes, size_t count);
 uint32_t read_le32(const uint8_t* bytes);
 void write_le32(uint8_t* bytes, uint32_t value);
+
+// The payload length a reply header declares; reply holds at least the header.
+inline uint32_t declared_reply_length(const uint8_t* reply) {
+    return read_le32(reply + kReplyLengthOffset);
+}
 
 // Writes the request frame (control 1) into frame; returns its length,
 // request_length + 9.  The caller guarantees the room.

@@ -34,7 +34,11 @@ bool SerialLink::OpenSatPort() {
         log_.write("porta: ");
         log_.write(path.c_str());
         log_.write("\r\n");
-        if (port_.open(path)) {
+        const SystemResult opened = port_.open(path);
+        if (!opened) {
+            // The system's reason tells a missing device from a port in use or refused.
+            log_.write_reason(opened);
+        } else {
             open_ = true;
             // None of these failures undoes the open: the device may still answer.
             if (!port_.set_line_settings()) log_.write("SetCommState Error");

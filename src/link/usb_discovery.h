@@ -4,7 +4,7 @@
 // The SAT is a USB gadget (vendor 0525, product A4A7) that shows up as a member of
 // the Ports device class.  Three users walk the same candidates: the automatic
 // discovery below (the port opener's, when no port is selected) and the two
-// probing exports (api/port_probing.h).  Every discovery starts with a diagnostic
+// probing exports (commands/port_probing.h).  Every discovery starts with a diagnostic
 // trace of the USB bus that only writes log entries.
 #pragma once
 
@@ -67,7 +67,8 @@ void TraceUsbDevices(UsbEnumerator* usb, LogWriter& log);
 // foreign.  Never throws.
 bool FindSatPort(UsbEnumerator* usb, LogWriter& log, TextSink& console, std::string& port_name);
 
-// The port opener's discovery on the platform's USB devices.
+// Discovery on the platform's USB devices: the port opener's search for the
+// first SAT, and the trace and walk of the probing commands.
 class UsbPortDiscovery final : public PortDiscovery {
 public:
     UsbPortDiscovery(UsbEnumerator* usb, LogWriter& log, TextSink& console)
@@ -75,6 +76,9 @@ public:
     bool find_sat_port(std::string& port_name) override {
         return FindSatPort(usb_, log_, console_, port_name);
     }
+    // The diagnostic trace and the candidate walk, on the same devices.
+    void trace() { TraceUsbDevices(usb_, log_); }
+    bool walk(CandidateVisitor& visitor) { return walk_candidates(usb_, log_, console_, visitor); }
 
 private:
     UsbEnumerator* usb_;

@@ -7,8 +7,25 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace torvex {
+
+// How a call on the system ended: success, or the system's own error number for
+// the failure (errno on POSIX, GetLastError() on Windows) and the system's text
+// for it (strerror; FormatMessageA without its line end, in the system's ANSI
+// code page), passed on as the system gave it.
+struct SystemResult {
+    bool ok = true;
+    uint32_t error = 0;
+    std::string text;
+
+    static SystemResult success() { return {}; }
+    static SystemResult failure(uint32_t error, std::string text) {
+        return {false, error, std::move(text)};
+    }
+    explicit operator bool() const { return ok; }
+};
 
 struct LocalTime {
     int year, month, day, hour, minute, second, millisecond;
@@ -38,9 +55,9 @@ public:
     // The path opened for a selected port name ("\\.\COM3" on Windows,
     // "$TORVEX_DEV_DIR/COM3" elsewhere).  Also what the log shows.
     virtual std::string device_path(const char* port_name) = 0;
-    // Opens without sharing, synchronous I/O.  False leaves the port closed, or,
-    // when a handle is still held, leaves that handle as it is.
-    virtual bool open(const std::string& device_path) = 0;
+    // Opens without sharing, synchronous I/O.  A failure leaves the port closed,
+    // or, when a handle is still held, leaves that handle as it is.
+    virtual SystemResult open(const std::string& device_path) = 0;
     // 115200 baud, 8 data bits, no parity, 1 stop bit, DTR and RTS on; other
     // settings kept.  False when the driver refused the settings.
     virtual bool set_line_settings() = 0;
@@ -54,8 +71,8 @@ public:
     // Bytes read into buffer (up to capacity); 0 for a silent line and for a
     // failed read alike.
     virtual size_t read(uint8_t* buffer, size_t capacity) = 0;
-    // False when the write failed.
-    virtual bool write(const uint8_t* data, size_t length) = 0;
+    // Writes the whole frame; a failure when the write failed or timed out.
+    virtual SystemResult write(const uint8_t* data, size_t length) = 0;
     // Modem status bits (kModemCtsOn, kModemDsrOn); false when unavailable.
     virtual bool modem_status(uint32_t* status) = 0;
     // True while a valid handle is held.
@@ -97,8 +114,9 @@ public:
     // opened.  Binary: no line-end translation.
     virtual long read_prefix(const char* name, char* buffer, size_t capacity) = 0;
     // Opens for appending (created if missing, sharing that denies nothing), writes
-    // the bytes unchanged, flushes and closes.  False when it cannot be opened.
-    virtual bool append(const char* name, const char* data, size_t length) = 0;
+    // the bytes unchanged, flushes and closes.  A failure when it cannot be opened
+    // or written.
+    virtual SystemResult append(const char* name, const char* data, size_t length) = 0;
 };
 
 // Dynamic modules (zlib).

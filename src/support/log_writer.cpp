@@ -53,6 +53,16 @@ void LogWriter::write(const char* text) noexcept {
     }
 }
 
+void LogWriter::write_reason(const SystemResult& failure) noexcept {
+    try {
+        std::string entry = "Motivo: " + failure.text;
+        if (!failure.text.empty()) entry += ' ';
+        entry += "(" + std::to_string(failure.error) + ")";
+        write(entry.c_str());
+    } catch (...) {
+    }
+}
+
 bool LogWriter::set_file_name(const char* name) {
     size_t length = name ? std::strlen(name) : 0;
     if (length >= kLogFileNameSize) return false;

@@ -22,6 +22,9 @@ public:
     // CR LF, the way a text-mode file stores it.  Throws nothing: an entry that
     // cannot be built (out of memory) is dropped like one that cannot be written.
     void write(const char* text) noexcept;
+    // The entry that follows a failed open or write of the port:
+    // "Motivo: <the system's text> (<its error number>)".
+    void write_reason(const SystemResult& failure) noexcept;
 
     // Replaces the log file name (ArquivoLog).  Null or empty switches logging off.
     // A name of 100 characters or more does not fit and is refused: the current

@@ -2,9 +2,9 @@
 // The fifteen SAT commands of libtorvex.so against torvex-sim: the requests the
 // device receives, the responses, the status readings through CodigoErro, a sale
 // and its cancellation with the decoded documents, and the activation code kept
-// out of the log file.  The cases themselves are in commands_cases.h, shared
+// out of the log file.  The cases themselves are in e2e/cases/commands_cases.h, shared
 // with the Windows program.
-#include "commands_cases.h"
+#include "e2e/cases/commands_cases.h"
 #include "e2e_fixture.h"
 
 namespace torvex::e2e {

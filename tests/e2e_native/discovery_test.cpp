@@ -2,12 +2,12 @@
 // Device discovery end to end: libtorvex.so walks a fake sysfs tree (set by
 // TORVEX_SYSFS_ROOT) in which two SATs and a foreign USB serial adapter are
 // attached; the SATs' ttys are torvex-sim instances at $TORVEX_DEV_DIR/ttyACMn.
-// The cases are in discovery_cases.h, shared with the Windows program.
+// The cases are in e2e/cases/discovery_cases.h, shared with the Windows program.
 #include <unistd.h>
 
 #include <cstdlib>
 
-#include "discovery_cases.h"
+#include "e2e/cases/discovery_cases.h"
 #include "e2e_fixture.h"
 #include "fakes/fake_sysfs.h"
 

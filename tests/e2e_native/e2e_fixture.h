@@ -39,7 +39,7 @@
 #include <thread>
 #include <vector>
 
-#include "e2e_common.h"
+#include "e2e/e2e_common.h"
 #include "torvex.h"
 
 namespace torvex::e2e {

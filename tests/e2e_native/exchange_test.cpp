@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
 // One exchange end to end: libtorvex.so writes a frame to the pty, torvex-sim
 // answers (or misbehaves on purpose), and the export returns the response text.
-// The cases both programs run are in exchange_cases.h; the debugger output and
+// The cases both programs run are in e2e/cases/exchange_cases.h; the debugger output and
 // the fault modes, which need a simulator started per test, are native only.
 #include <algorithm>
 #include <cctype>
 
 #include "e2e_fixture.h"
-#include "exchange_cases.h"
+#include "e2e/cases/exchange_cases.h"
 
 namespace torvex::e2e {
 namespace {

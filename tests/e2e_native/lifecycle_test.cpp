@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 // Loading and unloading libtorvex.so for real: dlclose unmaps it, and a library
-// loaded again starts from zero.  The cases are in lifecycle_cases.h, shared
+// loaded again starts from zero.  The cases are in e2e/cases/lifecycle_cases.h, shared
 // with the Windows program.
 #include <thread>
 
 #include "e2e_fixture.h"
-#include "lifecycle_cases.h"
+#include "e2e/cases/lifecycle_cases.h"
 
 namespace torvex::e2e {
 namespace {

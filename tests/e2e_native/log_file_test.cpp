@@ -1,9 +1,14 @@
 // SPDX-License-Identifier: MIT
 // The log file end to end: switched on by ArquivoLog or by sattavio.ini in the
 // current directory, one time-stamped entry per text, CR LF line ends.  The
-// entries of one exchange are a case of exchange_cases.h, which both programs run.
+// entries of one exchange are a case of e2e/cases/exchange_cases.h, which both
+// programs run.
+#include <cerrno>
+#include <cstring>
+#include <string>
+
 #include "e2e_fixture.h"
-#include "exchange_cases.h"
+#include "e2e/cases/exchange_cases.h"
 
 namespace torvex::e2e {
 namespace {
@@ -20,9 +25,12 @@ TEST_F(LogFileTest, PortFailureAndTimeoutEntries) {
     lib.ArquivoLog("sat.log");
     select_port(9);
     EXPECT_EQ(text(lib.ConsultarStatusOperacional(11, "abc")), kPortFailure);
+    // The port does not exist: the system's reason follows the opener's entries.
+    const std::string reason = std::string("Motivo: ") + std::strerror(ENOENT) + " (" +
+                               std::to_string(ENOENT) + ")";
     EXPECT_EQ(entry_texts(read_file("sat.log")),
-              (std::vector<std::string>{"porta: ", temp.file("COM9"), "\r\r\n", kPortFailure,
-                                        kPortFailure}));
+              (std::vector<std::string>{"porta: ", temp.file("COM9"), "\r\r\n", reason,
+                                        kPortFailure, kPortFailure}));
 
     std::remove("sat.log");
     select_port(6);

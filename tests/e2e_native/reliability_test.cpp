@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "e2e_fixture.h"
-#include "reliability_cases.h"
+#include "e2e/cases/reliability_cases.h"
 
 namespace torvex::e2e {
 namespace {

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The fifteen SAT commands of the real torvex.dll under Wine: the same cases as
-// the native program (commands_cases.h), a sale through the stdcall zlib.dll that
+// the native program (tests/e2e/cases/commands_cases.h), a sale through the stdcall zlib.dll that
 // ships beside the DLL, and a sale without any zlib.dll to be had.
 //
 // run_wine_suite.sh starts the simulators "commands" (not activated; the walk
@@ -9,7 +9,7 @@
 // with a zlib.dll planted in the current directory instead.
 #include <windows.h>
 
-#include "commands_cases.h"
+#include "e2e/cases/commands_cases.h"
 #include "wine_fixture.h"
 
 #ifndef LOAD_LIBRARY_SEARCH_SYSTEM32

@@ -4,7 +4,7 @@
 // lead to two simulators, disc-a (COM41, serial 900000001) and disc-b (COM42,
 // serial 900000002).  Each test needs one device set, which run_wine_suite.sh
 // attaches for the run that the test belongs to (TORVEX_FAKE_SATS).  The
-// cases are in discovery_cases.h, shared with the native program; the foreign
+// cases are in e2e/cases/discovery_cases.h, shared with the native program; the foreign
 // hardware identifier has no sysfs counterpart and is tried here only.
 #include <windows.h>
 
@@ -12,7 +12,7 @@
 #include <io.h>
 #include <sys/stat.h>
 
-#include "discovery_cases.h"
+#include "e2e/cases/discovery_cases.h"
 #include "wine_fixture.h"
 
 namespace torvex::e2e {

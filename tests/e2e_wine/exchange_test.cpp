@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Exchanges of the real torvex.dll under Wine: \\.\COMn opened by Wine on the
 // pty of torvex-sim (dosdevices/comN), the failure forms, the log file.  The
-// cases are in exchange_cases.h, shared with the native program.
+// cases are in e2e/cases/exchange_cases.h, shared with the native program.
 #include <windows.h>
 
-#include "exchange_cases.h"
+#include "e2e/cases/exchange_cases.h"
 #include "wine_fixture.h"
 
 namespace torvex::e2e {

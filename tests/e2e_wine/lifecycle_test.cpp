@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
 // LoadLibraryA and FreeLibrary of the real torvex.dll: FreeLibrary releases it,
-// and a DLL loaded again starts from zero.  The cases are in lifecycle_cases.h,
+// and a DLL loaded again starts from zero.  The cases are in e2e/cases/lifecycle_cases.h,
 // shared with the native program.
 #include <windows.h>
 
 #include <functional>
 
-#include "lifecycle_cases.h"
+#include "e2e/cases/lifecycle_cases.h"
 #include "wine_fixture.h"
 
 namespace torvex::e2e {

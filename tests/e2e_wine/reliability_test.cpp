@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
 // A busy POS and a hostile device under Wine: threads calling torvex.dll at once,
 // two processes' session numbers, late replies and a device that never finishes.
-// The cases are the native program's (reliability_cases.h).
+// The cases are in tests/e2e/cases/reliability_cases.h, shared with the native program.
 #include <windows.h>
 
 #include <string>
 #include <vector>
 
-#include "reliability_cases.h"
+#include "e2e/cases/reliability_cases.h"
 #include "wine_fixture.h"
 
 namespace torvex::e2e {

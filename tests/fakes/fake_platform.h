@@ -55,6 +55,9 @@ public:
 
     bool fail_open = false, fail_line_settings = false, fail_purge = false, fail_flush = false,
          fail_timeouts = false, fail_write = false, fail_modem = false, fail_close = false;
+    // The system's error a failing open or write reports.
+    SystemResult open_error = SystemResult::failure(2, "No such file or directory");
+    SystemResult write_error = SystemResult::failure(5, "Input/output error");
     uint32_t modem_bits = 0;
 
     // What happened.
@@ -71,13 +74,13 @@ public:
     }
 
     std::string device_path(const char* name) override { return std::string("\\\\.\\") + name; }
-    bool open(const std::string& path) override {
+    SystemResult open(const std::string& path) override {
         ++opens;
         opened_paths.push_back(path);
-        if (fail_open) return false;
+        if (fail_open) return open_error;
         handle_ = true;
         written_ = false;
-        return true;
+        return SystemResult::success();
     }
     bool set_line_settings() override { return !fail_line_settings; }
     bool purge_input() override { return !fail_purge; }
@@ -100,10 +103,11 @@ public:
         if (n < r.bytes.size()) script.push_front({r.bytes.substr(n), 0});
         return n;
     }
-    bool write(const uint8_t* data, size_t length) override {
+    SystemResult write(const uint8_t* data, size_t length) override {
         writes.emplace_back(reinterpret_cast<const char*>(data), length);
         written_ = true;
-        return !fail_write;
+        if (fail_write) return write_error;
+        return SystemResult::success();
     }
     bool modem_status(uint32_t* status) override {
         if (fail_modem) return false;
@@ -168,11 +172,11 @@ public:
         std::memcpy(buffer, it->second.data(), n);
         return static_cast<long>(n);
     }
-    bool append(const char* name, const char* data, size_t length) override {
+    SystemResult append(const char* name, const char* data, size_t length) override {
         for (auto& u : unwritable)
-            if (u == name) return false;
+            if (u == name) return SystemResult::failure(13, "Permission denied");
         files[name].append(data, length);
-        return true;
+        return SystemResult::success();
     }
 };
 

@@ -34,7 +34,7 @@
 #include <string>
 #include <thread>
 
-#include "e2e_common.h"
+#include "e2e/e2e_common.h"
 #include "torvex.h"
 
 using torvex::e2e::fields;

@@ -78,7 +78,8 @@ TEST_F(ExchangeTest, PortFailureForm) {
     // The opener's code 1 does not survive the exchange.
     EXPECT_EQ(library->last_error.code(), 0);
     EXPECT_STREQ(library->last_error.text(), "");
-    EXPECT_EQ(log_text(), opened_then({"Erro ao tentar abrir a porta"}));
+    EXPECT_EQ(log_text(), opened_then({"Motivo: No such file or directory (2)",
+                                       "Erro ao tentar abrir a porta"}));
     EXPECT_TRUE(fakes.port.writes.empty());
     EXPECT_EQ(library->engine.next_sequence(), 0);
     EXPECT_FALSE(library->link.is_open());
@@ -94,7 +95,8 @@ TEST_F(ExchangeTest, WriteFailureFormKeepsCode32769) {
     EXPECT_EQ(response(), form);
     EXPECT_EQ(library->last_error.code(), 32769);
     EXPECT_STREQ(library->last_error.text(), "Erro ao tentar abrir a porta de comunicacao!!");
-    EXPECT_EQ(log_text(), opened_then({"000123|ConsultarSAT", "WriteFile Failed!!\r\n", form}));
+    EXPECT_EQ(log_text(), opened_then({"000123|ConsultarSAT", "WriteFile Failed!!\r\n",
+                                       "Motivo: Input/output error (5)", form}));
     EXPECT_EQ(fakes.port.reads_after_write, 0);
     EXPECT_EQ(fakes.port.closes, 1);
     EXPECT_FALSE(library->link.is_open());

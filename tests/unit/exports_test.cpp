@@ -205,6 +205,8 @@ TEST_F(ExportsTest, EveryExportRunsUnderTheLibraryLock) {
         {"CodigoErro", [&record] { CodigoErro(record); }},
         {"CloseSerial", [] { CloseSerial(); }},
         {"GeraNumeroSessao", [] { GeraNumeroSessao(); }},
+        {"GetPortaSAT", [] { std::free(GetPortaSAT("900004019", 1, "c")); }},
+        {"GetMapaPortasSAT", [] { std::free(GetMapaPortasSAT("c")); }},
         {"ArquivoLog", [] { ArquivoLog(""); }},
         {"Base64ToAscii", [] { Base64ToAscii(); }},
     };

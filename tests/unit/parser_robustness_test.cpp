@@ -15,7 +15,7 @@
 #include "commands/compression_adapter.h"
 #include "commands/sale.h"
 #include "commands/status_reading.h"
-#include "api/port_probing.h"
+#include "commands/port_probing.h"
 #include "fakes/fake_platform.h"
 #include "fakes/zlib_streams.h"
 #include "support/log_configuration.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "api/port_probing.h"
+#include "commands/port_probing.h"
 #include "discovery_fixture.h"
 #include "api/lifecycle.h"
 #include "torvex.h"
@@ -21,11 +21,11 @@ public:
     std::vector<std::string> refused;
 
     std::string device_path(const char* name) override { return port_.device_path(name); }
-    bool open(const std::string& path) override {
+    SystemResult open(const std::string& path) override {
         for (auto& r : refused)
             if (r == path) {
                 port_.opened_paths.push_back(path);
-                return false;
+                return SystemResult::failure(16, "Device or resource busy");
             }
         return port_.open(path);
     }
@@ -34,7 +34,7 @@ public:
     bool flush() override { return port_.flush(); }
     bool set_timeouts() override { return port_.set_timeouts(); }
     size_t read(uint8_t* b, size_t c) override { return port_.read(b, c); }
-    bool write(const uint8_t* d, size_t l) override { return port_.write(d, l); }
+    SystemResult write(const uint8_t* d, size_t l) override { return port_.write(d, l); }
     bool modem_status(uint32_t* s) override { return port_.modem_status(s); }
     bool has_handle() const override { return port_.has_handle(); }
     bool close() override { return port_.close(); }
@@ -119,7 +119,6 @@ TEST_F(ProbingTest, PortaFindsTheSecondSatAndLeavesItSelected) {
                      "Exiting GetPortaSAT(900000002) @ 4242\r\n"});
     EXPECT_EQ(entries().back(), "Exiting GetPortaSAT(900000002) @ 4242\r\n");
     EXPECT_EQ(log_text().find("SEGREDO123"), std::string::npos) << "the code is masked";
-    EXPECT_EQ(fakes.process.max_lock_depth, 1);
     // The next command goes to the matched SAT.
     answer("000043|08000|SAT em opera\xE7\xE3o||");
     exchange("ConsultarSAT", 43, nullptr, 2000);

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "api/port_probing.h"
+#include "commands/port_probing.h"
 
 namespace torvex {
 namespace {

@@ -71,7 +71,8 @@ TEST_P(PortOpener, RecordAndLogEntries) {
 INSTANTIATE_TEST_SUITE_P(
     Table, PortOpener,
     ::testing::Values(OpenCase{"NoNameNoDevice", false, nullptr, false, 1, nullptr},
-                      OpenCase{"OpenFails", true, &ScriptedPort::fail_open, false, 1, nullptr},
+                      OpenCase{"OpenFails", true, &ScriptedPort::fail_open, false, 1,
+                               "Motivo: No such file or directory (2)"},
                       OpenCase{"LineSettingsFail", true, &ScriptedPort::fail_line_settings, true,
                                0, "SetCommState Error"},
                       OpenCase{"PurgeFails", true, &ScriptedPort::fail_purge, true, 0,
@@ -82,6 +83,33 @@ INSTANTIATE_TEST_SUITE_P(
                                "SetCommTimeouts Error"},
                       OpenCase{"Opened", true, nullptr, true, 0, nullptr}),
     [](const ::testing::TestParamInfo<OpenCase>& info) { return info.param.name; });
+
+// A failed open logs the system's reason after the opener's entries, as the
+// system gave it (a Windows text in the ANSI code page included); the record and
+// every other entry stay as they were.
+TEST_F(SerialLinkTest, FailedOpenLogsTheSystemsReason) {
+    const struct {
+        SystemResult failure;
+        const char* entry;
+    } cases[] = {
+        {SystemResult::failure(13, "Permission denied"), "Motivo: Permission denied (13)"},
+        {SystemResult::failure(16, "Device or resource busy"), "Motivo: Device or resource busy (16)"},
+        {SystemResult::failure(2, "O sistema n\xE3o pode encontrar o arquivo especificado."),
+         "Motivo: O sistema n\xE3o pode encontrar o arquivo especificado. (2)"},
+        {SystemResult::failure(1167, ""), "Motivo: (1167)"},
+    };
+    link().select_port_number(3);
+    fakes.port.fail_open = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entry);
+        fakes.files.files.clear();
+        fakes.port.open_error = c.failure;
+        EXPECT_FALSE(link().OpenSatPort());
+        EXPECT_EQ(library->last_error.code(), 1);
+        EXPECT_EQ(library->last_error.text(), kPortError);
+        EXPECT_EQ(log_text(), logged({"porta: ", "\\\\.\\COM3", "\r\n", c.entry}));
+    }
+}
 
 TEST_F(SerialLinkTest, AlreadyOpenIsNotTouchedAgain) {
     link().select_port_number(3);

@@ -8,8 +8,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "platform/posix/posix_platform.h"
@@ -65,8 +67,15 @@ TEST_F(PosixPortTest, BytesComeBackAndASecondOpenerIsRefused) {
     char got[3];
     EXPECT_EQ(::read(device_, got, 3), 3);
 
+    // Another program holding the port is "busy"; a port that is not there says so.
     PosixSerialPort second;
-    EXPECT_FALSE(second.open(path_));
+    SystemResult held = second.open(path_);
+    EXPECT_FALSE(held);
+    EXPECT_EQ(held.error, static_cast<uint32_t>(EBUSY));
+    EXPECT_EQ(held.text, std::strerror(EBUSY));
+    SystemResult missing = second.open(path_ + ".missing");
+    EXPECT_EQ(missing.error, static_cast<uint32_t>(ENOENT));
+    EXPECT_EQ(missing.text, std::strerror(ENOENT));
 }
 
 TEST_F(PosixPortTest, OpeningAnOpenPortKeepsItsDescriptorAndLeaksNone) {

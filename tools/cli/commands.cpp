@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "commands/command_table.h"
+#include "torvex_command_table.h"
 #include "platform.h"
 #include "torvex.h"
 

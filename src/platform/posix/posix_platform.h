@@ -8,17 +8,20 @@
 
 namespace torvex {
 
+// errno's code and strerror's text for it.
+SystemResult posix_failure(int error);
+
 class PosixSerialPort final : public SerialPort {
 public:
     ~PosixSerialPort() override;
     std::string device_path(const char* port_name) override;
-    bool open(const std::string& device_path) override;
+    SystemResult open(const std::string& device_path) override;
     bool set_line_settings() override;
     bool purge_input() override;
     bool flush() override;
     bool set_timeouts() override;
     size_t read(uint8_t* buffer, size_t capacity) override;
-    bool write(const uint8_t* data, size_t length) override;
+    SystemResult write(const uint8_t* data, size_t length) override;
     bool modem_status(uint32_t* status) override;
     bool has_handle() const override;
     bool close() override;
@@ -50,7 +53,7 @@ class PosixFileAccess final : public FileAccess {
 public:
     FileIdentity identity(const char* name) override;
     long read_prefix(const char* name, char* buffer, size_t capacity) override;
-    bool append(const char* name, const char* data, size_t length) override;
+    SystemResult append(const char* name, const char* data, size_t length) override;
 };
 
 class PosixModuleLoader final : public ModuleLoader {

@@ -63,19 +63,21 @@ std::string PosixSerialPort::device_path(const char* port_name) {
     return path;
 }
 
-bool PosixSerialPort::open(const std::string& device_path) {
+SystemResult PosixSerialPort::open(const std::string& device_path) {
     // A descriptor still held is never overwritten: it would leak with its lock
     // and shut every later open out.
-    if (fd_ >= 0) return false;
+    if (fd_ >= 0) return posix_failure(EBUSY);
     fd_ = ::open(device_path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd_ < 0) return false;
+    if (fd_ < 0) return posix_failure(errno);
     // No sharing: a second opener (another POS program) is refused.
     if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+        // The lock held by another program says "busy", not "try again".
+        const int error = errno == EWOULDBLOCK ? EBUSY : errno;
         ::close(fd_);
         fd_ = -1;
-        return false;
+        return posix_failure(error);
     }
-    return true;
+    return SystemResult::success();
 }
 
 bool PosixSerialPort::set_line_settings() {
@@ -121,7 +123,7 @@ size_t PosixSerialPort::read(uint8_t* buffer, size_t capacity) {
     return got;
 }
 
-bool PosixSerialPort::write(const uint8_t* data, size_t length) {
+SystemResult PosixSerialPort::write(const uint8_t* data, size_t length) {
     const int64_t deadline = monotonic_ms() + kWriteTimeoutConstantMs + static_cast<int64_t>(length);
     size_t sent = 0;
     while (sent < length) {
@@ -130,11 +132,14 @@ bool PosixSerialPort::write(const uint8_t* data, size_t length) {
             sent += static_cast<size_t>(n);
             continue;
         }
-        if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
+        if (n < 0 && errno != EAGAIN && errno != EINTR) return posix_failure(errno);
         int64_t left = deadline - monotonic_ms();
-        if (left <= 0 || wait_for(fd_, POLLOUT, static_cast<int>(left)) != Wait::ready) return false;
+        if (left <= 0) return posix_failure(ETIMEDOUT);
+        Wait ready = wait_for(fd_, POLLOUT, static_cast<int>(left));
+        if (ready == Wait::timed_out) return posix_failure(ETIMEDOUT);
+        if (ready == Wait::failed) return posix_failure(EIO);
     }
-    return true;
+    return SystemResult::success();
 }
 
 bool PosixSerialPort::modem_status(uint32_t* status) {

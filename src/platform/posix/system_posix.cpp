@@ -17,6 +17,19 @@
 
 namespace torvex {
 
+namespace {
+// strerror_r comes in two forms: the GNU one returns the text, the XSI one
+// fills the buffer.
+[[maybe_unused]] const char* error_text(const char* gnu, const char*) { return gnu; }
+[[maybe_unused]] const char* error_text(int xsi, const char* buffer) { return xsi == 0 ? buffer : ""; }
+}  // namespace
+
+SystemResult posix_failure(int error) {
+    char buffer[256] = {};
+    return SystemResult::failure(static_cast<uint32_t>(error),
+                                 error_text(strerror_r(error, buffer, sizeof buffer), buffer));
+}
+
 int64_t PosixClock::now_seconds() { return static_cast<int64_t>(time(nullptr)); }
 
 LocalTime PosixClock::local_time() {
@@ -65,17 +78,21 @@ long PosixFileAccess::read_prefix(const char* name, char* buffer, size_t capacit
     return static_cast<long>(n);
 }
 
-bool PosixFileAccess::append(const char* name, const char* data, size_t length) {
+SystemResult PosixFileAccess::append(const char* name, const char* data, size_t length) {
     int fd = ::open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
+    if (fd < 0) return posix_failure(errno);
+    SystemResult result;
     size_t done = 0;
     while (done < length) {
         ssize_t n = ::write(fd, data + done, length - done);
-        if (n <= 0) break;
+        if (n <= 0) {
+            result = posix_failure(n < 0 ? errno : EIO);
+            break;
+        }
         done += static_cast<size_t>(n);
     }
     ::close(fd);
-    return true;
+    return result;
 }
 
 PosixProcess::PosixProcess() {

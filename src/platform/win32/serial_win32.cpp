@@ -14,13 +14,14 @@ std::string Win32SerialPort::device_path(const char* port_name) {
     return std::string("\\\\.\\") + port_name;
 }
 
-bool Win32SerialPort::open(const std::string& device_path) {
+SystemResult Win32SerialPort::open(const std::string& device_path) {
     // A handle still held is never overwritten: it would leak and keep the port
     // (opened without sharing) from every later open.
-    if (valid(handle_)) return false;
+    if (valid(handle_)) return win32_failure(ERROR_BUSY);
     handle_ = CreateFileA(device_path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                           OPEN_EXISTING, 0, nullptr);
-    return valid(handle_);
+    if (!valid(handle_)) return win32_failure(GetLastError());
+    return SystemResult::success();
 }
 
 bool Win32SerialPort::set_line_settings() {
@@ -66,9 +67,11 @@ size_t Win32SerialPort::read(uint8_t* buffer, size_t capacity) {
     return got;
 }
 
-bool Win32SerialPort::write(const uint8_t* data, size_t length) {
+SystemResult Win32SerialPort::write(const uint8_t* data, size_t length) {
     DWORD written = 0;
-    return WriteFile(handle_, data, static_cast<DWORD>(length), &written, nullptr) != 0;
+    if (!WriteFile(handle_, data, static_cast<DWORD>(length), &written, nullptr))
+        return win32_failure(GetLastError());
+    return SystemResult::success();
 }
 
 bool Win32SerialPort::modem_status(uint32_t* status) {

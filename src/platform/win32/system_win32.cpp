@@ -12,6 +12,14 @@
 
 namespace torvex {
 
+SystemResult win32_failure(DWORD error) {
+    char text[512] = {};
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                             error, 0, text, sizeof text, nullptr);
+    while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n')) --n;
+    return SystemResult::failure(error, std::string(text, n));
+}
+
 int64_t Win32Clock::now_seconds() { return static_cast<int64_t>(std::time(nullptr)); }
 
 LocalTime Win32Clock::local_time() {
@@ -52,14 +60,16 @@ long Win32FileAccess::read_prefix(const char* name, char* buffer, size_t capacit
     return static_cast<long>(n);
 }
 
-bool Win32FileAccess::append(const char* name, const char* data, size_t length) {
-    // Binary append: the log writer already stores line ends as CR LF.
+SystemResult Win32FileAccess::append(const char* name, const char* data, size_t length) {
+    // Binary append: the log writer already stores line ends as CR LF.  The C
+    // runtime's calls leave the system's own error in GetLastError().
     FILE* file = _fsopen(name, "ab", _SH_DENYNO);
-    if (!file) return false;
-    std::fwrite(data, 1, length, file);
-    std::fflush(file);
+    if (!file) return win32_failure(GetLastError());
+    SystemResult result;
+    if (std::fwrite(data, 1, length, file) != length || std::fflush(file) != 0)
+        result = win32_failure(GetLastError());
     std::fclose(file);
-    return true;
+    return result;
 }
 
 Win32Process::Win32Process() {

@@ -11,17 +11,20 @@
 
 namespace torvex {
 
+// The error's code and FormatMessageA's text for it, without the line end.
+SystemResult win32_failure(DWORD error);
+
 class Win32SerialPort final : public SerialPort {
 public:
     ~Win32SerialPort() override;
     std::string device_path(const char* port_name) override;
-    bool open(const std::string& device_path) override;
+    SystemResult open(const std::string& device_path) override;
     bool set_line_settings() override;
     bool purge_input() override;
     bool flush() override;
     bool set_timeouts() override;
     size_t read(uint8_t* buffer, size_t capacity) override;
-    bool write(const uint8_t* data, size_t length) override;
+    SystemResult write(const uint8_t* data, size_t length) override;
     bool modem_status(uint32_t* status) override;
     bool has_handle() const override;
     bool close() override;
@@ -52,7 +55,7 @@ class Win32FileAccess final : public FileAccess {
 public:
     FileIdentity identity(const char* name) override;
     long read_prefix(const char* name, char* buffer, size_t capacity) override;
-    bool append(const char* name, const char* data, size_t length) override;
+    SystemResult append(const char* name, const char* data, size_t length) override;
 };
 
 class Win32ModuleLoader final : public ModuleLoader {

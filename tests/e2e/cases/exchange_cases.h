@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "e2e_common.h"
+#include "e2e/e2e_common.h"
 
 namespace torvex::e2e {
 

@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: MIT
 // GetPortaSAT and GetMapaPortasSAT: every candidate port (usb_discovery.h) is
 // selected, opened and asked for the device's status; the serial number in the
-// reply says which SAT answers there.  Both hold the library lock for their whole
-// run and leave the last candidate tried selected.
+// reply says which SAT answers there.  Both leave the last candidate tried
+// selected.  They run under the library lock that their exports hold.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "api/library.h"
+#include "commands/command_context.h"
 
 namespace torvex {
 
@@ -28,8 +28,8 @@ char* ExtractSerialNumber(char* reply);
 
 // The probing exports' bodies.  Results are caller blocks (GlobalFree on
 // Windows, free elsewhere), or null.
-char* get_porta_sat(Library& lib, const char* serial_number, int32_t session,
+char* get_porta_sat(CommandContext& lib, const char* serial_number, int32_t session,
                     const char* activation_code);
-char* get_mapa_portas_sat(Library& lib, const char* activation_code);
+char* get_mapa_portas_sat(CommandContext& lib, const char* activation_code);
 
 }  // namespace torvex

@@ -1,14 +1,13 @@
 // SPDX-License-Identifier: MIT
-#include "api/port_probing.h"
+#include "commands/port_probing.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "commands/commands.h"
+#include "commands/command_runner.h"
 #include "link/usb_discovery.h"
-#include "support/library_lock.h"
 
 namespace torvex {
 
@@ -52,9 +51,17 @@ char* take_token(char*& cursor) {
     return token;
 }
 
+// The probe: ConsultarStatusOperacional as its export sends it, the code masked
+// in the request's entry, the record left as the exchange left it.
+char* consultar_status_operacional(CommandContext& lib, int32_t session,
+                                   const char* activation_code) {
+    return run_command(lib, CommandId::ConsultarStatusOperacional, session,
+                       {text_argument(activation_code)});
+}
+
 // Everything both exports do on a candidate up to the probe's reply; null when
 // the port did not open.
-char* probe(Library& lib, const std::string& port_name, int32_t session,
+char* probe(CommandContext& lib, const std::string& port_name, int32_t session,
             const char* activation_code) {
     log_line(lib.log, "Port found: %s\r\n", port_name.c_str());
     lib.link.select_port_name(port_name.c_str());  // fits: the walk checked it
@@ -70,13 +77,13 @@ char* probe(Library& lib, const std::string& port_name, int32_t session,
     return reply;
 }
 
-void close_if_open(Library& lib) {
+void close_if_open(CommandContext& lib) {
     if (lib.link.is_open()) lib.link.close();
 }
 
 class MatchingPort final : public CandidateVisitor {
 public:
-    MatchingPort(Library& lib, const char* wanted, int32_t session, const char* code)
+    MatchingPort(CommandContext& lib, const char* wanted, int32_t session, const char* code)
         : lib_(lib), wanted_(wanted), session_(session), code_(code) {}
 
     bool visit(const std::string& port_name, const std::string&) override {
@@ -85,7 +92,7 @@ public:
         char* serial = ExtractSerialNumber(reply);
         bool matched = serial && std::strcmp(serial, wanted_) == 0;
         if (matched) {
-            result = lib_.platform.process->allocate_caller_block(port_name.size() + 1);
+            result = lib_.process.allocate_caller_block(port_name.size() + 1);
             if (result)
                 std::memcpy(result, port_name.c_str(), port_name.size() + 1);
             else
@@ -98,7 +105,7 @@ public:
     char* result = nullptr;
 
 private:
-    Library& lib_;
+    CommandContext& lib_;
     const char* wanted_;
     int32_t session_;
     const char* code_;
@@ -106,7 +113,7 @@ private:
 
 class PortMap final : public CandidateVisitor {
 public:
-    PortMap(Library& lib, const char* code) : lib_(lib), code_(code) {}
+    PortMap(CommandContext& lib, const char* code) : lib_(lib), code_(code) {}
 
     bool visit(const std::string& port_name, const std::string&) override {
         char* reply = probe(lib_, port_name, lib_.sessions.next(), code_);
@@ -123,7 +130,7 @@ public:
 private:
     bool add(const char* serial, const std::string& port_name) {
         if (!result) {
-            result = lib_.platform.process->allocate_caller_block(kPortMapSize);
+            result = lib_.process.allocate_caller_block(kPortMapSize);
             if (!result) {
                 // A map with its first SATs missing would look whole: give none.
                 lib_.log.write("GetMapaPortasSAT: sem mem\xF3ria para o mapa");
@@ -152,7 +159,7 @@ private:
         return true;
     }
 
-    Library& lib_;
+    CommandContext& lib_;
     const char* code_;
 };
 
@@ -176,36 +183,33 @@ char* ExtractSerialNumber(char* reply) {
     return take_token(cursor);
 }
 
-char* get_porta_sat(Library& lib, const char* serial_number, int32_t session,
+char* get_porta_sat(CommandContext& lib, const char* serial_number, int32_t session,
                     const char* activation_code) {
-    LibraryLock lock(*lib.platform.process);
     if (!serial_number || bounded_length(serial_number, kMaxSerialArgument) > kMaxSerialArgument) {
         lib.log.write("GetPortaSAT: n\xFAmero de s\xE9rie nulo ou com mais de 91 caracteres "
                       "recusado");
         return nullptr;
     }
-    const long pid = lib.platform.process->process_id();
+    const long pid = lib.process.process_id();
     log_line(lib.log, "Entered GetPortaSAT(%s) @ %ld\r\n", serial_number, pid);
-    TraceUsbDevices(lib.platform.usb, lib.log);
+    lib.discovery.trace();
     MatchingPort matching(lib, serial_number, session, activation_code);
-    if (!walk_candidates(lib.platform.usb, lib.log, *lib.platform.console, matching))
-        return nullptr;
+    if (!lib.discovery.walk(matching)) return nullptr;
     log_line(lib.log, "Exiting GetPortaSAT(%s) @ %ld\r\n", serial_number, pid);
     return matching.result;
 }
 
-char* get_mapa_portas_sat(Library& lib, const char* activation_code) {
-    LibraryLock lock(*lib.platform.process);
-    const long pid = lib.platform.process->process_id();
+char* get_mapa_portas_sat(CommandContext& lib, const char* activation_code) {
+    const long pid = lib.process.process_id();
     log_line(lib.log, "Entered GetMapaPortasSAT @ %ld\r\n", pid);
-    TraceUsbDevices(lib.platform.usb, lib.log);
+    lib.discovery.trace();
     PortMap map(lib, activation_code);
     bool walked = false;
     try {
-        walked = walk_candidates(lib.platform.usb, lib.log, *lib.platform.console, map);
+        walked = lib.discovery.walk(map);
     } catch (...) {
         // The block is the caller's only once it is returned.
-        if (map.result) lib.platform.process->free_caller_block(map.result);
+        if (map.result) lib.process.free_caller_block(map.result);
         throw;
     }
     if (!walked) return nullptr;

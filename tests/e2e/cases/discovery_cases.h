@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "e2e_common.h"
+#include "e2e/e2e_common.h"
 
 namespace torvex::e2e {
 

@@ -10,8 +10,8 @@
 #include <chrono>
 #include <string>
 
-#include "commands_cases.h"
-#include "e2e_common.h"
+#include "e2e/cases/commands_cases.h"
+#include "e2e/e2e_common.h"
 
 namespace torvex::e2e {
 

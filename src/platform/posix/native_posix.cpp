@@ -1,0 +1,26 @@
+// SPDX-License-Identifier: MIT
+// The POSIX services, one of each.  Function-local statics: the first call makes
+// them, and they are destroyed after everything made before that call returned,
+// the library's load object among them.
+#include "platform/native.h"
+
+#include "platform/posix/posix_platform.h"
+#include "platform/posix/usb_sysfs.h"
+
+namespace torvex {
+
+const Platform& native_platform() {
+    static PosixClock clock;
+    static PosixSerialPort port;
+    static DebugSink debugger;
+    static StdoutSink console;
+    static PosixFileAccess files;
+    static PosixModuleLoader modules;
+    static PosixProcess process;
+    static SysfsUsbEnumerator usb;
+    static const Platform platform{&clock, &port,    &debugger, &console,
+                                   &files, &modules, &process,  &usb};
+    return platform;
+}
+
+}  // namespace torvex
