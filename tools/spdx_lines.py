@@ -9,7 +9,8 @@ the repository this script is in) starts with "SPDX-License-Identifier: MIT" in
 its own comment syntax: on line 1, or on line 2 after a "#!" line.  Data files
 (the example XML, fuzz seeds, JSON presets, documents) are left alone.
 Without --add it prints each file lacking the line and exits with 1 if there is
-one; with --add it puts the line in and names each file it changed.
+one; with --add it puts the line in and names each file it changed.  Outside a
+git checkout (a source tarball) it checks nothing and exits with 77.
 """
 import os
 import subprocess
@@ -43,8 +44,12 @@ def licence_line(path, first_line):
 
 
 def tracked_files(root):
-    out = subprocess.run(["git", "-C", root, "ls-files", "-z"], check=True,
-                         stdout=subprocess.PIPE).stdout
+    """The files git tracks under root; None when root is no git checkout."""
+    try:
+        out = subprocess.run(["git", "-C", root, "ls-files", "-z"], check=True,
+                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout
+    except (OSError, subprocess.CalledProcessError):
+        return None
     return [p for p in out.decode("utf-8").split("\0") if p]
 
 
@@ -76,8 +81,12 @@ def main(argv):
         print(__doc__.strip())
         return 2
     root = args[0] if args else os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    files = tracked_files(root)
+    if files is None:
+        print("%s is no git checkout: nothing to check" % root)
+        return 77
     missing = []
-    for path in tracked_files(root):
+    for path in files:
         full = os.path.join(root, path)
         if os.path.islink(full) or not os.path.isfile(full):
             continue
