@@ -38,18 +38,31 @@ def describe_bytes(name, a, b):
 
 
 def ar_members(data):
-    """[(name, header fields, content)] of a Unix ar archive (a .deb)."""
+    """[(name, header fields, content)] of a Unix ar archive: a .deb, an import library.
+    GNU ar's long names ("/123", an offset into the "//" member) are resolved."""
     if not data.startswith(b"!<arch>\n"):
         return None
-    members, pos = [], 8
+    members, pos, long_names = [], 8, b""
     while pos + 60 <= len(data):
         header = data[pos:pos + 60]
-        name = header[:16].decode("ascii", "replace").strip().rstrip("/")
+        name = header[:16].decode("ascii", "replace").strip()
         size = int(header[48:58].decode("ascii").strip() or 0)
+        content = data[pos + 60:pos + 60 + size]
+        pos += 60 + size + (size & 1)
+        if name == "//":
+            long_names = content
+            continue
+        if name[1:].isdigit() and name.startswith("/"):
+            start = int(name[1:])
+            name = long_names[start:long_names.find(b"/\n", start)].decode("ascii", "replace")
+        elif name != "/":
+            name = name.rstrip("/")
+        # Members may share a name (import libraries): keep each apart by its place.
+        if any(m[0] == name for m in members):
+            name = "%s#%d" % (name, len(members))
         fields = {"time": header[16:28].strip(), "owner": header[28:34].strip(),
                   "group": header[34:40].strip(), "mode": header[40:48].strip()}
-        members.append((name, fields, data[pos + 60:pos + 60 + size]))
-        pos += 60 + size + (size & 1)
+        members.append((name, fields, content))
     return members
 
 
