@@ -5,7 +5,9 @@
 #     bin/                 torvex-cli, torvex-sim (Linux); torvex.dll and zlib.dll (Windows)
 #     lib/                 libtorvex.so.* (Linux); torvex.lib, libtorvex.dll.a (Windows)
 #     include/             torvex.h, torvex.def
-#     share/doc/torvex/    README.md, licence texts
+#     share/doc/torvex/    README.md; on Windows LICENSE, LICENCE-zlib.txt,
+#                          LICENCE-mingw-w64-runtime.txt and copyright (which licence covers what)
+#     share/doc/PACKAGE/   copyright (Linux: each Debian package's, machine-readable)
 #     lib/udev/rules.d/    60-torvex.rules (Linux)
 #   cpack --config build/<preset>/CPackConfig.cmake  (./dev package does this)
 #     Windows: torvex-<version>-win32.zip / -win64.zip, and -debug.zip
@@ -13,7 +15,8 @@
 #
 # Installed binaries are stripped copies from <build>/release/; the debug
 # information of each is in <its folder>/.debug/<name>.debug (component debug),
-# which its debug link names.
+# which its debug link names.  The packages come out the same bytes from the same
+# commit: cmake/reproducible.cmake, cmake/package_time.cmake.
 include(GNUInstallDirs)
 
 set(release_dir ${PROJECT_BINARY_DIR}/release)
