@@ -2,7 +2,7 @@
 # Install layout and packages.
 #
 #   cmake --install build/<preset> [--prefix DIR]
-#     bin/                 torvex-cli, torvex-sim (Linux); torvex.dll and zlib.dll (Windows)
+#     bin/                 torvex-cli, torvex-sim; torvex.dll and zlib.dll (Windows)
 #     lib/                 libtorvex.so.* (Linux); torvex.lib, libtorvex.dll.a (Windows)
 #     include/             torvex.h, torvex.def
 #     share/doc/torvex/    README.md; on Windows LICENSE, LICENCE-zlib.txt,
@@ -74,6 +74,13 @@ if(WIN32)
     torvex_version_resource(torvex-cli torvex-cli.exe "torvex command-line client")
     torvex_install_binary(torvex-cli torvex-cli.exe ${CMAKE_INSTALL_BINDIR} tools)
   endif()
+  if(TARGET torvex-sim)
+    torvex_version_resource(torvex-sim torvex-sim.exe "torvex SAT device simulator")
+    torvex_install_binary(torvex-sim torvex-sim.exe ${CMAKE_INSTALL_BINDIR} tools)
+    # pugixml is built into torvex-sim.exe: its MIT licence goes with it.
+    install(FILES ${TORVEX_PUGIXML_LICENCE}
+      DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME LICENCE-pugixml.txt COMPONENT tools)
+  endif()
   get_property(import_libraries GLOBAL PROPERTY TORVEX_IMPORT_LIBRARIES)
   install(FILES ${import_libraries} DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
   # The licences, beside README.md: torvex's own, zlib's (built into zlib.dll)
@@ -92,7 +99,7 @@ if(WIN32)
   torvex_licence_text(LICENCE-zlib.txt "zlib, built into zlib.dll"
     /usr/share/doc/libz-mingw-w64-dev/copyright ${TORVEX_ZLIB_INCLUDE}/zlib.h)
   torvex_licence_text(LICENCE-mingw-w64-runtime.txt
-    "The MinGW-w64 runtime, whose start-up code is linked into torvex.dll, zlib.dll and torvex-cli.exe"
+    "The MinGW-w64 runtime, whose start-up code is linked into every .dll and .exe of this bundle"
     /usr/share/doc/mingw-w64-common/copyright "")
   # zlib's license paragraph as Debian's copyright file has it.
   file(READ ${PROJECT_BINARY_DIR}/LICENCE-zlib.txt zlib_text)
@@ -100,6 +107,20 @@ if(WIN32)
   string(STRIP "${zlib_paragraph}" zlib_paragraph)
   if(NOT zlib_paragraph)
     set(zlib_paragraph "License: Zlib\n The full text is in LICENCE-zlib.txt.")
+  endif()
+  # The simulator's paragraph, with pugixml's holder from its own licence.
+  set(sim_paragraph "")
+  if(TARGET torvex-sim AND TORVEX_PUGIXML_LICENCE)
+    file(STRINGS ${TORVEX_PUGIXML_LICENCE} pugixml_holders REGEX "^Copyright \\([cC]\\) " LIMIT_COUNT 1)
+    string(REGEX REPLACE "^Copyright \\([cC]\\) " "" pugixml_holders "${pugixml_holders}")
+    set(sim_paragraph "Files: bin/torvex-sim.exe bin/.debug/torvex-sim.exe.debug
+Copyright: 2026 the torvex developers
+ ${pugixml_holders}
+License: MIT
+Comment: pugixml is built in, under its own MIT licence
+ (LICENCE-pugixml.txt), beside the MinGW-w64 runtime and GCC's runtime as above.
+
+")
   endif()
   configure_file(${PROJECT_SOURCE_DIR}/cmake/bundle-copyright.in ${PROJECT_BINARY_DIR}/copyright @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/LICENCE-zlib.txt ${PROJECT_BINARY_DIR}/LICENCE-mingw-w64-runtime.txt
@@ -201,7 +222,7 @@ else()
   # The client loads the library at run time; shlibdeps adds the rest.
   set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "libtorvex${PROJECT_VERSION_MAJOR} ${exact}")
   set(CPACK_COMPONENT_TOOLS_DESCRIPTION
-    "Command-line client, device simulator and udev rule of torvex\n torvex-cli calls the library's functions; torvex-sim plays a SAT on a\n pseudo-terminal.  The udev rule 60-torvex.rules gives the SAT's serial port\n to group dialout (mode 0660) and keeps ModemManager away from it.")
+    "Command-line client, device simulator and udev rule of torvex\n torvex-cli calls the library's functions; torvex-sim plays a SAT on a\n pseudo-terminal or a serial port.  The udev rule 60-torvex.rules gives the SAT's serial port\n to group dialout (mode 0660) and keeps ModemManager away from it.")
 
   set(CPACK_DEBIAN_DEBUG_PACKAGE_NAME torvex-dbg)
   set(CPACK_DEBIAN_DEBUG_PACKAGE_SECTION debug)

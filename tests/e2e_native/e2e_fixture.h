@@ -125,28 +125,29 @@ private:
 
 // ---------------------------------------------------------------- the simulator
 
-// torvex-sim as a child process.  Its standard output, its trace (standard
-// error) and its record of requests go to files beside the link.
-class SimProcess {
+// A helper program as a child process: standard input from /dev/null, standard
+// output and error to files; it ends with the test program.
+class ChildProcess {
 public:
-    SimProcess() = default;
-    ~SimProcess() { stop(); }
-    SimProcess(const SimProcess&) = delete;
-    SimProcess& operator=(const SimProcess&) = delete;
+    ChildProcess() = default;
+    ~ChildProcess() { stop(); }
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
 
-    // Starts the simulator with its link at link_path and waits for its "ready"
-    // line.  Returns an empty text on success, otherwise what went wrong.
-    std::string start(const std::string& link_path, const std::vector<std::string>& extra_args) {
-        stdout_path_ = link_path + ".out";
-        trace_path_ = link_path + ".trace";
-        record_path_ = link_path + ".requests";
-        std::vector<std::string> args = {sim_path(), "--link", link_path, "--record", record_path_};
-        args.insert(args.end(), extra_args.begin(), extra_args.end());
+    // Starts args[0] and waits for a line starting with ready_prefix on its
+    // standard output; that line's rest goes to ready_rest.  Returns an empty
+    // text on success, otherwise what went wrong.
+    std::string start(std::vector<std::string> args, const std::string& stdout_path,
+                      const std::string& stderr_path, const std::string& ready_prefix,
+                      std::string& ready_rest) {
+        stop();
+        stdout_path_ = stdout_path;
+        stderr_path_ = stderr_path;
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
 
-        // A "ready" line left by an earlier simulator on this link must not count.
+        // A "ready" line left by an earlier run must not count.
         ::unlink(stdout_path_.c_str());
         // Prepared before fork: the child only makes system calls, then execs.
         const pid_t parent = ::getpid();
@@ -158,12 +159,12 @@ public:
             if (::getppid() != parent) ::_exit(127);
             int in = ::open("/dev/null", O_RDONLY);
             int out = ::open(stdout_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            int err = ::open(trace_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int err = ::open(stderr_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (in < 0 || out < 0 || err < 0) ::_exit(127);
             ::dup2(in, 0);
             ::dup2(out, 1);
             ::dup2(err, 2);
-            ::execv(sim_path(), argv.data());
+            ::execv(argv[0], argv.data());
             ::_exit(127);
         }
         pid_ = pid;
@@ -172,41 +173,80 @@ public:
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (std::chrono::steady_clock::now() < deadline) {
             std::string out = read_file(stdout_path_);
-            size_t at = out.find("ready ");
+            size_t at = out.find(ready_prefix);
             size_t end = at == std::string::npos ? at : out.find('\n', at);
             if (end != std::string::npos) {
-                pty_path_ = out.substr(at + 6, end - at - 6);
+                at += ready_prefix.size();
+                ready_rest = out.substr(at, end - at);
                 return "";
             }
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return "torvex-sim ended before it was ready: " + read_file(trace_path_);
-            }
+            if (!running()) return args[0] + " ended before it was ready: " + read_file(stderr_path_);
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         stop();
-        return "torvex-sim was not ready within 30 s: " + read_file(trace_path_);
+        return args[0] + " was not ready within 30 s: " + read_file(stderr_path_);
     }
 
-    // SIGTERM, then reap; SIGKILL if it has not ended after 10 s.
-    void stop() {
-        if (pid_ <= 0) return;
+    // SIGTERM, then reap; SIGKILL if it has not ended after 10 s.  The exit
+    // status, -1 when it was killed or not running.
+    int stop() {
+        if (pid_ <= 0) return -1;
         ::kill(pid_, SIGTERM);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        return wait_for_end(std::chrono::seconds(10), true);
+    }
+
+    // Reaps the child once it ends by itself, within `limit`: its exit status,
+    // -1 when it did not end (it is killed when kill_late) or was not running.
+    int wait_for_end(std::chrono::milliseconds limit, bool kill_late = true) {
+        if (pid_ <= 0) return -1;
+        const auto deadline = std::chrono::steady_clock::now() + limit;
         int status = 0;
         while (::waitpid(pid_, &status, WNOHANG) == 0) {
             if (std::chrono::steady_clock::now() >= deadline) {
+                if (!kill_late) return -1;
                 ::kill(pid_, SIGKILL);
                 ::waitpid(pid_, &status, 0);
-                break;
+                pid_ = -1;
+                return -1;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
-    bool running() const { return pid_ > 0; }
+    bool running() {
+        if (pid_ <= 0) return false;
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) != pid_) return true;
+        pid_ = -1;
+        return false;
+    }
+
+private:
+    pid_t pid_ = -1;
+    std::string stdout_path_, stderr_path_;
+};
+
+// torvex-sim as a child process.  Its standard output, its trace (standard
+// error) and its record of requests go to files beside the link.
+class SimProcess {
+public:
+    // Starts the simulator with its link at link_path (or, with line_option
+    // "--port", on the serial port at that path) and waits for its "ready"
+    // line.  Returns an empty text on success, otherwise what went wrong.
+    std::string start(const std::string& link_path, const std::vector<std::string>& extra_args,
+                      const std::string& line_option = "--link") {
+        trace_path_ = link_path + ".trace";
+        record_path_ = link_path + ".requests";
+        std::vector<std::string> args = {sim_path(), line_option, link_path, "--record", record_path_};
+        args.insert(args.end(), extra_args.begin(), extra_args.end());
+        return child_.start(args, link_path + ".out", trace_path_, "ready ", pty_path_);
+    }
+
+    void stop() { child_.stop(); }
+
+    bool running() { return child_.running(); }
     const std::string& pty_path() const { return pty_path_; }
     // The simulator's trace (its standard error).
     std::string trace() const { return read_file(trace_path_); }
@@ -216,8 +256,24 @@ public:
     std::vector<int> sequence_bytes() const { return sequence_bytes_in_trace(trace()); }
 
 private:
-    pid_t pid_ = -1;
-    std::string pty_path_, stdout_path_, trace_path_, record_path_;
+    ChildProcess child_;
+    std::string pty_path_, trace_path_, record_path_;
+};
+
+// Two pseudo-terminals joined like a null-modem cable (torvex-pty-pair): what
+// is written at one end is read at the other.  Stopping it is the line going
+// away for both ends; starting it again with the same links brings it back.
+class PtyPair {
+public:
+    std::string start(const std::string& end_a, const std::string& end_b) {
+        std::string rest;
+        return child_.start({TORVEX_PTY_PAIR_PATH, end_a, end_b}, end_a + ".pair.out",
+                            end_a + ".pair.err", "ready", rest);
+    }
+    void stop() { child_.stop(); }
+
+private:
+    ChildProcess child_;
 };
 
 // A simulator started for this test, as a shared case sees it: everything it

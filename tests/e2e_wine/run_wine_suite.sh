@@ -3,10 +3,14 @@
 # Runs torvex-wine-tests.exe against the real torvex.dll under Wine, in a
 # throwaway prefix whose COM ports lead to torvex-sim instances.
 #
-#   run_wine_suite.sh --build=DIR [--arch=win32|win64] --sim=PATH [gtest flags...]
+#   run_wine_suite.sh --build=DIR [--arch=win32|win64] --sim=PATH [--pty-pair=PATH] [gtest flags...]
 #
 # --arch is the Windows build in DIR (default win32): the prefix is made for it
 # (WINEARCH), each architecture in a prefix of its own.
+#
+# --pty-pair (torvex-pty-pair) joins COM7 and COM8 like a null-modem cable, with
+# the build's own torvex-sim.exe serving COM8 (the simulator "windows", COM7 to
+# the program); without it, or without torvex-sim.exe, those tests skip.
 #
 # TORVEX_WINE_KEEP=1 keeps the scratch dir (prefix, traces, debug.txt) for a look.
 # Exit status: that of the test program; 77 (ctest: skipped) when the Windows
@@ -29,8 +33,8 @@ SIMULATORS=(
   "disc-a 41 --serial 900000001"
   "disc-b 42 --serial 900000002"
   "busy 10 --activated"
-  "late 7 --fault late"
-  "late-sale 8 --fault late --activated"
+  "late 17 --fault late"
+  "late-sale 18 --fault late --activated"
   "chatter 9 --fault chatter --chatter-length 20000"
 )
 
@@ -67,12 +71,14 @@ POSTCHECKS=(
 build=""
 arch=win32
 sim=""
+pty_pair=""
 gtest_args=()
 for arg in "$@"; do
   case "$arg" in
     --build=*) build=${arg#*=} ;;
     --arch=*) arch=${arg#*=} ;;
     --sim=*) sim=${arg#*=} ;;
+    --pty-pair=*) pty_pair=${arg#*=} ;;
     *) gtest_args+=("$arg") ;;
   esac
 done
@@ -149,10 +155,56 @@ for row in "${SIMULATORS[@]}"; do
   echo "simulator $name on COM$com: $(head -n1 "$out.out") ${sim_args[*]}"
 done
 
+# ---------------------------------------------------------------- the Windows simulator
+# The build's torvex-sim.exe on COM8, the program's end of the line on COM7: the
+# two sides of a null-modem pair of pseudo-terminals.
+# Waits (3 s at most) for a line starting with $2 in the file $1.
+wait_for_line() {
+  for _ in $(seq 300); do grep -q "^$2" "$1" 2>/dev/null && return 0; sleep 0.1; done
+  return 1
+}
+if [ -x "$pty_pair" ] && [ -f "$build/torvex-sim.exe" ]; then
+  out=$work/sim-windows
+  timeout 960 "$pty_pair" "$WINEPREFIX/dosdevices/com8" "$WINEPREFIX/dosdevices/com7" \
+    </dev/null >"$work/pair.out" 2>"$work/pair.err" &
+  sim_pids+=($!)
+  wait_for_line "$work/pair.out" ready || { echo "torvex-pty-pair did not start:"; cat "$work/pair.err"; exit 1; }
+  # Its state file is saved after every request: replacing a file is Windows' own business.
+  timeout 960 wine "$build/torvex-sim.exe" --port COM8 --activated --record "$(winpath "$out.requests")" \
+    --state "$(winpath "$out.state")" \
+    </dev/null >"$out.out" 2>"$out.trace" &
+  sim_pids+=($!)
+  # Wine starts a program in a second or two; a loaded machine takes longer.
+  for _ in 1 2 3 4 5 6 7 8 9 10; do wait_for_line "$out.out" ready && break; done
+  if ! grep -q '^ready COM8' "$out.out"; then
+    echo "torvex-sim.exe did not start:"; cat "$out.out" "$out.trace"; exit 1
+  fi
+  touch "$out.requests"
+  export TORVEX_SIM_WINDOWS=7 TORVEX_SIM_WINDOWS_TRACE="$(winpath "$out.trace")" \
+    TORVEX_SIM_WINDOWS_REQUESTS="$(winpath "$out.requests")"
+  echo "simulator windows (torvex-sim.exe --port COM8 --activated) for COM7: $(head -n1 "$out.out")"
+  # A port that is not there: status 2, one line naming it, no state file made.
+  # (A port another program holds cannot be shown here: Wine lets a second
+  # program open a COM port that Windows keeps for the first.)
+  wine "$build/torvex-sim.exe" --port COM301 --state "$(winpath "$work/refused.state")" \
+    </dev/null >"$work/refused.out" 2>"$work/refused.err"
+  refused_status=$?
+  if [ "$refused_status" -eq 2 ] && [ "$(wc -l <"$work/refused.err")" -eq 1 ] &&
+     grep -q '^torvex-sim: cannot open the port COM301: ' "$work/refused.err" &&
+     [ ! -e "$work/refused.state" ]; then
+    windows_sim_refusal="ok: torvex-sim.exe --port COM301: status 2, $(cat "$work/refused.err")"
+  else
+    windows_sim_refusal="FAILED: torvex-sim.exe --port COM301: status $refused_status, $(cat "$work/refused.err")"
+  fi
+else
+  echo "no torvex-pty-pair ('${pty_pair}') or $build/torvex-sim.exe: the Windows simulator's tests skip"
+fi
+
 # ---------------------------------------------------------------- the program
 mkdir -p "$work/bin" "$work/run"
 cp "$exe" "$dll" "$work/bin/"
 [ -f "$build/zlib.dll" ] && cp "$build/zlib.dll" "$work/bin/"
+[ -f "$build/torvex-sim.exe" ] && cp "$build/torvex-sim.exe" "$work/bin/"
 # The sample documents, for the sale tests.
 cp "$here/../../examples/"*.xml "$work/bin/" 2>/dev/null
 # For "no-zlib" runs: the same without zlib.dll, which waits in the current
@@ -205,6 +257,10 @@ for row in "${RUNS[@]}"; do
 done
 
 # ---------------------------------------------------------------- post-checks
+if [ -n "${windows_sim_refusal:-}" ]; then
+  echo "post-check $windows_sim_refusal"
+  case "$windows_sim_refusal" in FAILED*) status=1 ;; esac
+fi
 # Only when the whole table ran (a filtered run may not make these calls).
 if [ "$ran_all" -eq 1 ]; then
   for check in "${POSTCHECKS[@]}"; do
@@ -227,8 +283,9 @@ if [ "$ran_all" -eq 1 ]; then
   done
 fi
 if [ "$status" -ne 0 ]; then
-  for row in "${SIMULATORS[@]}"; do
+  for row in "${SIMULATORS[@]}" windows; do
     name=${row%% *}
+    [ -f "$work/sim-$name.trace" ] || continue
     echo "--- trace of simulator $name"; tail -n 20 "$work/sim-$name.trace"
   done
 fi

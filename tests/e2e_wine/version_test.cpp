@@ -83,5 +83,17 @@ TEST(WineVersionTest, ZlibDllNamesTheProductItShipsWith) {
     EXPECT_NE(v.legal_copyright.find("Jean-loup Gailly and Mark Adler"), std::string::npos);
 }
 
+// The simulator ships in the same zip and tells the same version.
+TEST(WineVersionTest, TorvexSimExeCarriesTheHeadersVersion) {
+    const std::string sim = folder_of(dll_path()) + "torvex-sim.exe";
+    if (!file_exists(sim)) GTEST_SKIP() << "no torvex-sim.exe beside torvex.dll";
+    VersionInfo v;
+    ASSERT_EQ(read_version_info(sim, v), "");
+    EXPECT_EQ(v.fixed.dwFileVersionMS, kVersionHigh);
+    EXPECT_EQ(v.fixed.dwFileType, static_cast<DWORD>(VFT_APP));
+    EXPECT_EQ(v.product_version, TORVEX_VERSION_STRING);
+    EXPECT_EQ(v.original_name, "torvex-sim.exe");
+}
+
 }  // namespace
 }  // namespace torvex::e2e

@@ -235,9 +235,34 @@ def sim_request():
         write("sim_request", name, data)
 
 
+def sim_sale():
+    item = ('<det nItem="{n}"><prod><cProd>{n}</cProd><xProd>Caf\xe9</xProd><qCom>{q}</qCom>'
+            '<vUnCom>{u}</vUnCom><indRegra>{r}</indRegra>{extra}</prod><imposto>'
+            '<vItem12741>0.50</vItem12741><ICMS><ICMS00><Orig>0</Orig><CST>00</CST><pICMS>18.00</pICMS>'
+            '</ICMS00></ICMS><PIS><PISAliq><CST>01</CST><vBC>10.00</vBC><pPIS>0.0165</pPIS></PISAliq>'
+            '</PIS></imposto></det>')
+    basket = ("<CFe><infCFe versaoDadosEnt=\"0.08\"><ide><CNPJ>16716114000172</CNPJ>"
+              "<numeroCaixa>001</numeroCaixa></ide><emit><CNPJ>61099008000141</CNPJ><IE>1</IE></emit>"
+              "<dest><CPF>12345678909</CPF></dest>"
+              + item.format(n=1, q="2.0000", u="12.90", r="A", extra="<vDesc>0.80</vDesc>")
+              + item.format(n=2, q="0.3500", u="39.90", r="T", extra="")
+              + item.format(n=3, q="3.0000", u="2.50", r="A", extra="<vOutro>0.50</vOutro>")
+              + "<total><DescAcrEntr><vDescSubtot>1.96</vDescSubtot></DescAcrEntr></total>"
+              "<pgto><MP><cMP>01</cMP><vMP>30.00</vMP></MP><MP><cMP>03</cMP><vMP>20.00</vMP></MP>"
+              "</pgto></infCFe></CFe>")
+    seeds = {
+        "basket": cp1252(basket),
+        "surcharge": cp1252(basket.replace("vDescSubtot>1.96</vDescSubtot", "vAcresSubtot>1.00</vAcresSubtot")),
+        "bare": b"<CFe><infCFe></infCFe></CFe>",
+        "not_a_cfe": b"<NFe><infCFe/></NFe>",
+    }
+    for name, data in seeds.items():
+        write("sim_sale", name, data)
+
+
 if __name__ == "__main__":
     if os.path.isdir(CORPUS):
         shutil.rmtree(CORPUS)
     for make in (collect_reply, status_reading, base64_decoder, log_configuration, sale_reply,
-                 usb_sysfs, sim_request):
+                 usb_sysfs, sim_request, sim_sale):
         make()

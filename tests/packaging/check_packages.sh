@@ -80,10 +80,12 @@ machine_readable_mit() {
     grep -q '^ Copyright (c) 2026 the torvex developers$' "$1" &&
     grep -q '^ THE SOFTWARE IS PROVIDED "AS IS"' "$1"
 }
-# bundle_copyright FILE: the zip's summary names zlib's licence for zlib.dll.
+# bundle_copyright FILE: the zip's summary names zlib's licence for zlib.dll,
+# and pugixml's holder for torvex-sim.exe.
 bundle_copyright() {
   grep -Pzq '\nFiles: \*\nCopyright: 2026 the torvex developers\nLicense: MIT\n' "$1" &&
-    grep -Pzq '\nFiles: bin/zlib.dll [^\n]*\nCopyright: [^\n]*Jean-loup Gailly and Mark Adler\n [^\n]*\nLicense: Zlib and MIT\n' "$1"
+    grep -Pzq '\nFiles: bin/zlib.dll [^\n]*\nCopyright: [^\n]*Jean-loup Gailly and Mark Adler\n [^\n]*\nLicense: Zlib and MIT\n' "$1" &&
+    grep -Pzq '\nFiles: bin/torvex-sim.exe [^\n]*\nCopyright: 2026 the torvex developers\n [^\n]*Kapoulkine[^\n]*\nLicense: MIT\n' "$1"
 }
 # shown PATTERN FILE: the first matching line, its Windows-1252 letters as '?'.
 shown() { grep -a -m1 -- "$1" "$2" | tr -d '\r' | LC_ALL=C tr -c '[:print:]\n' '?'; }
@@ -188,7 +190,7 @@ check_zip() {
   done
   local top=$work/unpacked/$name f
   for f in bin/torvex.dll bin/zlib.dll lib/torvex.lib lib/libtorvex.dll.a include/torvex.h \
-           include/torvex.def share/doc/torvex/README.md; do
+           include/torvex.def share/doc/torvex/README.md bin/torvex-sim.exe; do
     check "$name.zip holds $f" test -f "$top/$f"
   done
   local doc=$top/share/doc/torvex
@@ -198,15 +200,17 @@ check_zip() {
     grep -q 'Permission is granted to anyone to use this software for any purpose' "$doc/LICENCE-zlib.txt"
   check "$name.zip: LICENCE-mingw-w64-runtime.txt holds the MinGW-w64 runtime's licence" \
     grep -q 'mingw-w64-crt' "$doc/LICENCE-mingw-w64-runtime.txt"
-  check "$name.zip: copyright gives MIT for every file and Zlib and MIT for zlib.dll" \
+  check "$name.zip: copyright gives MIT for every file, Zlib and MIT for zlib.dll, pugixml's MIT in torvex-sim.exe" \
     bundle_copyright "$doc/copyright"
   # What Windows shows as the file's copyright (the resource's UTF-16 text).
-  for f in torvex.dll zlib.dll torvex-cli.exe; do
+  check "$name.zip: LICENCE-pugixml.txt holds pugixml's licence (torvex-sim.exe)" \
+    grep -q 'pugixml' "$doc/LICENCE-pugixml.txt"
+  for f in torvex.dll zlib.dll torvex-cli.exe torvex-sim.exe; do
     [ -f "$top/bin/$f" ] || continue
     check "$f's LegalCopyright names the torvex developers" \
       bash -c "strings -el '$top/bin/$f' | grep -q '^Copyright (c) 2026 the torvex developers'"
   done
-  for f in torvex.dll zlib.dll; do
+  for f in torvex.dll zlib.dll torvex-sim.exe; do
     check "$f is $machine" bash -c "$triple-objdump -f '$top/bin/$f' | grep -q 'file format $machine'"
     check "$f stripped, with a debug link" stripped_with_link "$top/bin/$f"
     check "$f's debug information in $name-debug.zip" has_dwarf "$top/bin/.debug/$f.debug"
@@ -279,6 +283,13 @@ check_zip() {
     fi
   else
     echo "note: no torvex-cli.exe in $name.zip; the bundle was run through link_check only"
+  fi
+  # The packaged simulator alone, as a Windows developer starts it from the zip.
+  if (cd "$work/cwd" && wine "$top/bin/torvex-sim.exe" --version </dev/null >"$work/sim-version.txt" 2>&1) &&
+     grep -q "torvex-sim $version" "$work/sim-version.txt"; then
+    ok "packaged torvex-sim.exe under Wine ($arch): $(cat "$work/sim-version.txt")"
+  else
+    fail "packaged torvex-sim.exe --version under Wine ($arch):"; cat "$work/sim-version.txt"
   fi
 }
 

@@ -49,6 +49,14 @@ checkout() {
 a=$work/a/torvex
 b=$work/another/much/longer/folder/torvex-copy
 checkout "$a" && checkout "$b" || { echo "FAILED: could not check out the source"; exit 1; }
+# Third-party sources the build fetches (checked against their SHA-256 when
+# configuring): the ones already fetched here, so the check needs no network.
+if [ -d "$source_dir/build/third_party" ]; then
+  for side in "$a" "$b"; do
+    mkdir -p "$side/build/third_party" &&
+      find "$source_dir/build/third_party" -maxdepth 1 -type f -name '*.tar.*' -exec cp {} "$side/build/third_party/" \;
+  done
+fi
 # A checkout made another day: every file of B a year older.
 find "$b" -path "$b/.git" -prune -o -print0 | xargs -0 touch -h -d '@1700000000'
 

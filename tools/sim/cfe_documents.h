@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The fiscal documents the simulated device issues: access keys, the signed CF-e
-// returned for a sale or an end-to-end test, and the cancellation CF-e.  They are
-// meant to look and parse like a device's output, not to carry a real signature.
+// What the simulated device's fiscal documents are made of: access keys, the
+// device's clock in the layouts of the documents and the random Base64 that
+// stands in for signatures (they look and parse like a device's, they are not
+// real ones).  The documents themselves: cfe_sale.h.
 #pragma once
 
 #include <ctime>
@@ -33,18 +34,6 @@ struct DocumentStamp {
 // 44 digits: cUF 35, yymm, issuer CNPJ, model 59, serial, number, random code, check digit.
 std::string access_key(const DocumentStamp& stamp);
 
-// The text of the first <tag> inside the first <parent> element ("" when either
-// is missing or empty).  An empty parent searches the whole document.
-std::string element_text(const std::string& xml, const std::string& parent, const std::string& tag);
-
 std::string random_base64(Rng& rng, size_t byte_count);
-
-// The sale as the device returns it: Id="CFe<key>" on <infCFe>, the device's
-// fields in <ide>, and a filled <Signature> element.
-std::string sign_sale(const std::string& sale_xml, const DocumentStamp& stamp, Rng& rng);
-
-// The cancellation CF-e of the sale with access key sale_key ("CFe" + 44 digits).
-std::string cancellation_document(const DocumentStamp& stamp, const std::string& sale_key,
-                                  const std::string& total, const std::string& buyer_id, Rng& rng);
 
 }  // namespace torvex::sim

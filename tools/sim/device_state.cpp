@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 namespace torvex::sim {
@@ -77,6 +78,7 @@ std::string format_state(const DeviceState& s) {
     entry("activated", s.activated ? "1" : "0");
     entry("activation-code", s.activation_code);
     entry("blocked", s.blocked ? "1" : "0");
+    if (!s.taxpayer_cnpj.empty()) entry("taxpayer-cnpj", s.taxpayer_cnpj);
     entry("next-number", std::to_string(s.next_number));
     entry("first-key", s.first_key);
     entry("last-key", s.last_key);
@@ -87,6 +89,12 @@ std::string format_state(const DeviceState& s) {
         entry("sale-buyer", s.last_sale->buyer);
         entry("sale-issuer", s.last_sale->issuer_cnpj);
         entry("sale-cancelled", s.last_sale->cancelled ? "1" : "0");
+        entry("sale-issued", std::to_string(static_cast<long long>(s.last_sale->issued)));
+        entry("sale-software-house", s.last_sale->software_house_cnpj);
+        entry("sale-sign-ac", s.last_sale->sign_ac);
+        entry("sale-register", s.last_sale->register_number);
+        entry("sale-ie", s.last_sale->state_registration);
+        entry("sale-im", s.last_sale->municipal_registration);
     }
     for (const StoredReply& r : s.sessions)
         out += "session " + escaped(r.session) + " " + escaped(r.reply) + "\n";
@@ -167,6 +175,22 @@ bool parse_state(const std::string& text, DeviceState& state, std::string& error
             ok = whole_number(value, -(1LL << 40), 1LL << 40, number);
             s.last_document_time = static_cast<std::time_t>(number);
             ++scalars;
+        } else if (name == "taxpayer-cnpj") {
+            s.taxpayer_cnpj = value;
+        } else if (name == "sale-issued") {
+            // This and the sale's entries below came later: a file without them is whole.
+            ok = whole_number(value, -(1LL << 40), 1LL << 40, number);
+            sale.issued = static_cast<std::time_t>(number);
+        } else if (name == "sale-software-house") {
+            sale.software_house_cnpj = value;
+        } else if (name == "sale-sign-ac") {
+            sale.sign_ac = value;
+        } else if (name == "sale-register") {
+            sale.register_number = value;
+        } else if (name == "sale-ie") {
+            sale.state_registration = value;
+        } else if (name == "sale-im") {
+            sale.municipal_registration = value;
         } else if (name == "first-key") {
             s.first_key = value;
         } else if (name == "last-key") {
@@ -241,12 +265,13 @@ bool save_state_file(const std::string& path, const DeviceState& state, std::str
         ok = false;
         saved_errno = errno;
     }
-    if (ok && std::rename(temporary.c_str(), path.c_str()) != 0) {
+    // filesystem's rename replaces the old file on Windows too, where C's does not.
+    std::error_code renamed;
+    if (ok) std::filesystem::rename(temporary, path, renamed);
+    if (!ok || renamed) {
+        error = "saving the state to " + path + ": " +
+                (renamed ? renamed.message() : std::string(std::strerror(saved_errno)));
         ok = false;
-        saved_errno = errno;
-    }
-    if (!ok) {
-        error = "saving the state to " + path + ": " + std::strerror(saved_errno);
         std::remove(temporary.c_str());
     }
     return ok;

@@ -29,6 +29,10 @@ struct SaleRecord {
     std::string buyer;  // CPF or CNPJ, may be empty
     std::string issuer_cnpj;
     bool cancelled = false;
+    // What its cancellation repeats: when it was issued, its ide and emit fields.
+    std::time_t issued = 0;
+    std::string software_house_cnpj, sign_ac, register_number;
+    std::string state_registration, municipal_registration;  // IE, IM
 };
 
 struct StoredReply {
@@ -40,9 +44,10 @@ struct DeviceState {
     bool activated = false;
     bool blocked = false;
     std::string activation_code;
+    std::string taxpayer_cnpj;          // AtivarSAT's CNPJ: the issuer of every CF-e
     unsigned next_number = 1;           // the next CF-e's number, 1..999999
     std::string first_key, last_key;    // 44 digits of the first and last CF-e issued
-    std::time_t last_document_time = 0;
+    std::time_t last_document_time = 0; // 0: none issued yet
     std::optional<SaleRecord> last_sale;
     std::deque<StoredReply> sessions;   // oldest first
     std::deque<std::string> log;        // oldest first

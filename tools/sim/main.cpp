@@ -1,26 +1,25 @@
 // SPDX-License-Identifier: MIT
-// torvex-sim: a SAT-CF-e device on a pseudo-terminal.
+// torvex-sim: a SAT-CF-e device on a pseudo-terminal or on a serial port.
 //
 // It exists so that the library (and software built on it) can be run and
-// tested without the fiscal hardware: the host opens the terminal as if it were
-// the device's USB serial port and gets the device's framing, its fifteen
+// tested without the fiscal hardware: the host opens the terminal, or the other
+// end of the serial line, as if it were the device's USB serial port and gets
+// the device's framing, its fifteen
 // commands with their state (activation, activation code, blocking, the last
 // sale, earlier sessions, the log) and, on request, the ways a device or a line
 // can fail.
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
-#include <sys/signalfd.h>
-#include <unistd.h>
 
 #include "device_state.h"
 #include "faults.h"
-#include "pty_device.h"
 #include "sat_device.h"
+#include "serial_line.h"
 #include "server.h"
 
 #ifndef TORVEX_VERSION  // given by the torvex build; a standalone build has none
@@ -33,13 +32,28 @@ namespace {
 
 const char kUsage[] =
     "usage: torvex-sim --link PATH [options]\n"
-    "A SAT-CF-e device on a pseudo-terminal: PATH becomes a symlink to the terminal,\n"
-    "which the host opens as its serial port; \"ready <terminal>\" on standard output\n"
-    "says it is listening.  SIGTERM, SIGINT or SIGHUP stop it.\n"
+    "       torvex-sim --port PORT [options]\n"
+    "A SAT-CF-e device, on one of (exactly one):\n"
+    "  --link PATH         a pseudo-terminal of its own (Linux): PATH becomes a symlink\n"
+    "                      to the terminal, which the host opens as its serial port;\n"
+    "                      \"ready <terminal>\" on standard output says it is listening\n"
+    "  --port PORT         a serial port: a tty path on Linux (/dev/ttyUSB0, /dev/ttyGS0,\n"
+    "                      one side of a pty pair), COMn or \\\\.\\COMn on Windows; the\n"
+    "                      host is at the other end of the line.  Set raw, 115200 8N1,\n"
+    "                      no flow control, and held exclusively.  A port that cannot be\n"
+    "                      opened, or that another program holds, ends the simulator with\n"
+    "                      status 2 (and --state untouched); a port that goes away while\n"
+    "                      it serves is reopened every second, the state kept.\n"
+    "                      \"ready PORT\" on standard output says it is listening\n"
+    "SIGTERM, SIGINT or SIGHUP (Ctrl+C on Windows) stop it.\n"
     "\n"
     "The device:\n"
     "  --serial NSERIE     serial number (default 900004019)\n"
     "  --code CODE         activation code (default 12345678)\n"
+    "  --emit TAG=VALUE    a field of the issuer in every CF-e's emit group (one each\n"
+    "                      time): xNome, xFant, xLgr, nro, xBairro, xMun, CEP, cRegTrib;\n"
+    "                      CNPJ (AtivarSAT's comes first; with neither, the sale's);\n"
+    "                      IE and IM (the sale's come first)\n"
     "  --activated         start activated (default: not activated, as from the\n"
     "                      factory; AtivarSAT activates it and sets the code it is given)\n"
     "  --state FILE        keep the device's state in FILE across restarts: activation,\n"
@@ -88,6 +102,7 @@ const char kUsage[] =
 
 struct Options {
     std::string link;
+    std::string port;
     DeviceConfig device;
     FaultConfig fault;
     std::string record;
@@ -129,6 +144,14 @@ Options parse_command_line(int argc, char** argv) {
         };
         if (arg == "--link") {
             o.link = next();
+        } else if (arg == "--port") {
+            o.port = next();
+        } else if (arg == "--emit") {
+            std::string entry = next();
+            size_t equals = entry.find('=');
+            if (equals == std::string::npos ||
+                !set_issuer_field(o.device.issuer, entry.substr(0, equals), entry.substr(equals + 1)))
+                usage_error("--emit takes TAG=VALUE with a tag of the emit group, not " + entry);
         } else if (arg == "--serial") {
             o.device.serial = next();
         } else if (arg == "--code") {
@@ -164,7 +187,7 @@ Options parse_command_line(int argc, char** argv) {
             usage_error("unknown argument " + arg);
         }
     }
-    if (o.link.empty()) usage_error("--link PATH is required");
+    if (o.link.empty() == o.port.empty()) usage_error("give one of --link PATH and --port PORT");
     return o;
 }
 
@@ -173,19 +196,11 @@ Options parse_command_line(int argc, char** argv) {
 int main(int argc, char** argv) {
     Options options = parse_command_line(argc, argv);
 
-    // Signals are taken through a signalfd in the poll loop.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGHUP);
-    sigprocmask(SIG_BLOCK, &signals, nullptr);
-    int signal_fd = signalfd(-1, &signals, SFD_CLOEXEC);
-    if (signal_fd < 0) {
-        std::perror("torvex-sim: signalfd");
+    std::string error;
+    if (!catch_stop_requests(error)) {
+        std::fprintf(stderr, "torvex-sim: %s\n", error.c_str());
         return 1;
     }
-    std::signal(SIGPIPE, SIG_IGN);
 
     std::FILE* record = nullptr;
     if (!options.record.empty()) {
@@ -197,7 +212,6 @@ int main(int argc, char** argv) {
         }
     }
 
-    std::string error;
     if (!options.state.empty()) {
         DeviceState saved;
         StateLoad load = load_state_file(options.state, saved, error);
@@ -208,10 +222,13 @@ int main(int argc, char** argv) {
         if (load == StateLoad::loaded) options.device.saved = std::move(saved);
     }
 
-    PtyDevice pty;
-    if (!pty.open(options.link, error)) {
+    // The line before the state is written: a port that will not open leaves
+    // the state file as it was.
+    std::unique_ptr<SerialLine> line = options.port.empty() ? open_pty_link(options.link, error)
+                                                            : open_serial_port(options.port, error);
+    if (!line) {
         std::fprintf(stderr, "torvex-sim: %s\n", error.c_str());
-        return 1;
+        return options.port.empty() ? 1 : 2;
     }
 
     SatDevice device(options.device);
@@ -226,7 +243,7 @@ int main(int argc, char** argv) {
     server_options.record = record;
     server_options.trace = !options.quiet;
     server_options.after_request = save_state;
-    Server server(pty.master(), device, server_options);
+    Server server(*line, device, server_options);
 
     if (!options.quiet) {
         std::string origin = options.device.saved ? " (state from " + options.state + ")" : "";
@@ -234,12 +251,11 @@ int main(int argc, char** argv) {
                      device.activated() ? "activated" : "not activated", origin.c_str(),
                      fault_mode_name(options.fault.mode));
     }
-    std::printf("ready %s\n", pty.terminal_path().c_str());
+    std::printf("ready %s\n", line->name().c_str());
     std::fflush(stdout);
 
-    int rc = server.run(signal_fd);
-    pty.close();
+    int rc = server.run();
+    line.reset();
     if (record) std::fclose(record);
-    close(signal_fd);
     return rc;
 }

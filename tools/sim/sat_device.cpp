@@ -42,30 +42,26 @@ std::string field(const std::vector<std::string>& fields, size_t i) {
     return i < fields.size() ? fields[i] : std::string();
 }
 
-std::string buyer_of(const std::string& xml) {
-    std::string id = element_text(xml, "dest", "CPF");
-    return id.empty() ? element_text(xml, "dest", "CNPJ") : id;
-}
-
 }  // namespace
 
 const std::unordered_map<std::string, SatDevice::Command>& SatDevice::commands() {
+    // ConsultarStatusOperacional answers before activation, but checks the code after it.
     static const std::unordered_map<std::string, Command> table = {
-        {"AtivarSAT", {4, false, false, &SatDevice::ativar}},
-        {"ComunicarCertificadoICPBRASIL", {5, true, false, &SatDevice::comunicar_certificado}},
-        {"EnviarDadosVenda", {6, true, true, &SatDevice::enviar_dados_venda}},
-        {"CancelarUltimaVenda", {7, true, true, &SatDevice::cancelar_ultima_venda}},
-        {"ConsultarSAT", {8, false, false, &SatDevice::consultar_sat}},
-        {"TesteFimAFim", {9, true, false, &SatDevice::teste_fim_a_fim}},
-        {"ConsultarStatusOperacional", {10, false, false, &SatDevice::consultar_status}},
-        {"ConsultarNumeroSessao", {11, true, false, &SatDevice::consultar_sessao}},
-        {"ConfigurarInterfaceDeRede", {12, true, false, &SatDevice::configurar_rede}},
-        {"AssociarAssinatura", {13, true, false, &SatDevice::associar_assinatura}},
-        {"AtualizarSoftwareSAT", {14, true, false, &SatDevice::atualizar_software}},
-        {"ExtrairLogs", {15, true, false, &SatDevice::extrair_logs}},
-        {"BloquearSAT", {16, true, false, &SatDevice::bloquear}},
-        {"DesbloquearSAT", {17, true, false, &SatDevice::desbloquear}},
-        {"TrocarCodigoDeAtivacaoSAT", {18, true, false, &SatDevice::trocar_codigo}},
+        {"AtivarSAT", {4, false, false, false, &SatDevice::ativar}},
+        {"ComunicarCertificadoICPBRASIL", {5, true, true, false, &SatDevice::comunicar_certificado}},
+        {"EnviarDadosVenda", {6, true, true, true, &SatDevice::enviar_dados_venda}},
+        {"CancelarUltimaVenda", {7, true, true, true, &SatDevice::cancelar_ultima_venda}},
+        {"ConsultarSAT", {8, false, false, false, &SatDevice::consultar_sat}},
+        {"TesteFimAFim", {9, true, true, false, &SatDevice::teste_fim_a_fim}},
+        {"ConsultarStatusOperacional", {10, false, true, false, &SatDevice::consultar_status}},
+        {"ConsultarNumeroSessao", {11, true, true, false, &SatDevice::consultar_sessao}},
+        {"ConfigurarInterfaceDeRede", {12, true, true, false, &SatDevice::configurar_rede}},
+        {"AssociarAssinatura", {13, true, true, false, &SatDevice::associar_assinatura}},
+        {"AtualizarSoftwareSAT", {14, true, true, false, &SatDevice::atualizar_software}},
+        {"ExtrairLogs", {15, true, true, false, &SatDevice::extrair_logs}},
+        {"BloquearSAT", {16, true, true, false, &SatDevice::bloquear}},
+        {"DesbloquearSAT", {17, true, true, false, &SatDevice::desbloquear}},
+        {"TrocarCodigoDeAtivacaoSAT", {18, true, true, false, &SatDevice::trocar_codigo}},
     };
     return table;
 }
@@ -79,7 +75,6 @@ SatDevice::SatDevice(DeviceConfig config)
     } else {
         state_.activated = config_.activated;
         state_.activation_code = config_.activation_code;
-        state_.last_document_time = now();
     }
     add_log("Equipamento SAT iniciado, serie " + config_.serial);
 }
@@ -103,21 +98,19 @@ std::string SatDevice::dispatch(const RequestText& r) {
     auto it = commands().find(r.wire_name);
     if (it == commands().end()) return five(r.session, "00099", kUnknownError);
     const Command& c = it->second;
-    if (c.needs_activation) {
-        std::string code = r.params.substr(0, r.params.find('|'));
-        const char* problem = nullptr;
-        int detail = 0;
-        if (!state_.activated) {
-            problem = kNotActivated;
-            detail = 2;
-        } else if (code != state_.activation_code) {
-            problem = kWrongCode;
-            detail = 1;
-        }
-        if (problem) {
-            return c.sale_form ? six(r.session, status(c.family, detail), "0000", problem)
-                               : five(r.session, status(c.family, detail), problem);
-        }
+    const char* problem = nullptr;
+    int detail = 0;
+    if (c.needs_activation && !state_.activated) {
+        problem = kNotActivated;
+        detail = 2;
+    } else if (c.checks_code && state_.activated &&
+               r.params.substr(0, r.params.find('|')) != state_.activation_code) {
+        problem = kWrongCode;
+        detail = 1;
+    }
+    if (problem) {
+        return c.sale_form ? six(r.session, status(c.family, detail), "0000", problem)
+                           : five(r.session, status(c.family, detail), problem);
     }
     return (this->*c.handler)(r);
 }
@@ -155,10 +148,17 @@ DocumentStamp SatDevice::next_stamp(const std::string& issuer_cnpj, bool consume
     return s;
 }
 
+Issuer SatDevice::issuer() const {
+    Issuer issuer = config_.issuer;
+    if (!state_.taxpayer_cnpj.empty()) issuer.cnpj = state_.taxpayer_cnpj;
+    return issuer;
+}
+
 std::string SatDevice::ativar(const RequestText& r) {
     if (state_.activated) return five(r.session, "04003", "SAT j\xE1 ativado");
     std::vector<std::string> f = split_fields(r.params, 4);
     state_.activation_code = field(f, 1);
+    state_.taxpayer_cnpj = digits_field(field(f, 2), 14);
     state_.activated = true;
     return five(r.session, "04000", "Ativado corretamente") + "|" + random_base64(rng_, 690);
 }
@@ -169,16 +169,7 @@ std::string SatDevice::comunicar_certificado(const RequestText& r) {
 
 namespace {
 
-// The device computes the total; the POS leaves <total/> empty.  The sum of the
-// payments stands in for it here.
-std::string payments_total(const std::string& xml) {
-    long cents = 0;
-    for (size_t at = xml.find("<vMP>"); at != std::string::npos; at = xml.find("<vMP>", at + 1))
-        cents += std::lround(std::strtod(xml.c_str() + at + 5, nullptr) * 100);
-    char text[32];
-    std::snprintf(text, sizeof text, "%ld.%02ld", cents / 100, cents % 100);
-    return text;
-}
+const char kInvalidContent[] = "Erro de valida\xE7\xE3o do conte\xFA" "do";
 
 }  // namespace
 
@@ -187,27 +178,27 @@ std::string SatDevice::enviar_dados_venda(const RequestText& r) {
     std::optional<SaleBlock> block = parse_sale_block(r.params);
     std::optional<std::string> xml;
     if (block && block->complete) xml = zlib_decompress(block->stream);
-    if (!xml)
-        return six(r.session, "06010", "1999", "Erro de valida\xE7\xE3o do conte\xFA" "do");
+    std::string why = "the sale block is not a whole zlib stream";
+    std::optional<SignedSale> sale;
+    if (xml) {
+        auto stamp = [this](const std::string& cnpj) { return next_stamp(cnpj, true); };
+        sale = sign_sale(*xml, issuer(), stamp, rng_, why);
+    }
+    if (!sale) {
+        add_log("venda recusada: " + why);
+        return six(r.session, "06010", "1999", kInvalidContent);
+    }
 
-    SaleRecord sale;
-    sale.issuer_cnpj = element_text(*xml, "emit", "CNPJ");
-    DocumentStamp stamp = next_stamp(sale.issuer_cnpj, true);
-    sale.key = "CFe" + access_key(stamp);
-    sale.total = element_text(*xml, "", "vCFe");
-    if (sale.total.empty()) sale.total = payments_total(*xml);
-    sale.buyer = buyer_of(*xml);
-
-    std::string document = sign_sale(*xml, stamp, rng_);
-    std::string body = base64_encode(document) + "|" + timestamp14(stamp.when) + "|" + sale.key +
-                       "|" + sale.total + "|" + sale.buyer + "|" + random_base64(rng_, 256);
+    std::string body = base64_encode(sale->document) + "|" + timestamp14(sale->record.issued) + "|" +
+                       sale->record.key + "|" + sale->total + "|" + sale->record.buyer + "|" +
+                       sale->qr_signature;
     std::string stream = zlib_compress(body);
     std::string reply =
         six(r.session, "06000", "0000", "Emitido com sucesso + conte\xFA" "do notas.");
     lookup_form_ = reply + body;
     append_le32(reply, static_cast<uint32_t>(stream.size()));
     reply += stream;
-    state_.last_sale = sale;
+    state_.last_sale = sale->record;
     return reply;
 }
 
@@ -217,15 +208,16 @@ std::string SatDevice::cancelar_ultima_venda(const RequestText& r) {
     if (!state_.last_sale || state_.last_sale->cancelled || field(f, 1) != state_.last_sale->key)
         return six(r.session, "07002", "0000", "Cupom inv\xE1lido");
 
-    DocumentStamp stamp = next_stamp(state_.last_sale->issuer_cnpj, true);
+    SaleRecord& sale = *state_.last_sale;
+    DocumentStamp stamp = next_stamp(sale.issuer_cnpj, true);
     std::string key = "CFe" + access_key(stamp);
-    std::string document = cancellation_document(stamp, state_.last_sale->key, state_.last_sale->total,
-                                                 state_.last_sale->buyer, rng_);
-    state_.last_sale->cancelled = true;
+    std::string qr_signature = random_base64(rng_, 256);
+    std::string document = cancellation_document(field(f, 2), sale, issuer(), stamp, qr_signature, rng_);
+    sale.cancelled = true;
     return six(r.session, "07000", "0000",
                "Cupom cancelado com sucesso + conte\xFA" "do CF-e-SAT cancelado.") +
-           base64_encode(document) + "|" + timestamp14(stamp.when) + "|" + key + "|" +
-           state_.last_sale->total + "|" + state_.last_sale->buyer + "|" + random_base64(rng_, 256);
+           base64_encode(document) + "|" + timestamp14(stamp.when) + "|" + key + "|" + sale.total +
+           "|" + sale.buyer + "|" + qr_signature;
 }
 
 std::string SatDevice::consultar_sat(const RequestText& r) {
@@ -234,13 +226,18 @@ std::string SatDevice::consultar_sat(const RequestText& r) {
 
 std::string SatDevice::teste_fim_a_fim(const RequestText& r) {
     std::vector<std::string> f = split_fields(r.params, 2);
-    std::string xml = field(f, 1);
-    DocumentStamp stamp = next_stamp(element_text(xml, "emit", "CNPJ"), false);
+    DocumentStamp stamp;
+    auto stamp_once = [&](const std::string& cnpj) { return stamp = next_stamp(cnpj, false); };
+    std::string why;
+    std::optional<SignedSale> test = sign_sale(field(f, 1), issuer(), stamp_once, rng_, why);
+    if (!test) {
+        add_log("teste fim a fim recusado: " + why);
+        return five(r.session, "09099", kInvalidContent);
+    }
     char number[8];
     std::snprintf(number, sizeof number, "%06u", stamp.number);
-    return five(r.session, "09000", "Emitido com sucesso") + "|" +
-           base64_encode(sign_sale(xml, stamp, rng_)) + "|" + timestamp14(stamp.when) + "|" +
-           number + "|CFe" + access_key(stamp);
+    return five(r.session, "09000", "Emitido com sucesso") + "|" + base64_encode(test->document) +
+           "|" + timestamp14(stamp.when) + "|" + number + "|" + test->record.key;
 }
 
 std::string SatDevice::consultar_status(const RequestText& r) {
@@ -248,11 +245,15 @@ std::string SatDevice::consultar_status(const RequestText& r) {
     std::string none(44, '0');
     const std::string& first = state_.first_key.empty() ? none : state_.first_key;
     const std::string& last = state_.last_key.empty() ? none : state_.last_key;
+    // The device sends each CF-e on as it signs it: its last contact is its last
+    // document.  Zeros before the first, as some devices give.
+    std::string issued =
+        state_.last_document_time ? timestamp14(state_.last_document_time) : std::string(14, '0');
     return r.session + "|10000|Resposta com Sucesso|||" + config_.serial +
            "|DHCP|010.000.000.108|30:40:03:19:19:40|255.255.255.000|010.000.000.001"
            "|008.008.008.008|008.008.004.004|CONECTADO|ALTO|4 GB|260 MB|" +
-           timestamp14(t) + "|01.00.00|00.06|" + last + "|" + first + "|" + last + "|" +
-           timestamp14(state_.last_document_time) + "|" + timestamp14(t) + "|20250101|20300101|" +
+           timestamp14(t) + "|01.00.00|00.06|" + last + "|" + first + "|" + last + "|" + issued +
+           "|" + issued + "|20250101|20300101|" +
            (state_.blocked ? "2" : "0");
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cfe_documents.h"
+#include "cfe_sale.h"
 #include "device_state.h"
 #include "request.h"
 
@@ -23,6 +24,7 @@ struct DeviceConfig {
     std::string serial = "900004019";
     std::string activation_code = "12345678";
     bool activated = false;
+    Issuer issuer;                        // its CNPJ gives way to AtivarSAT's
     unsigned seed = 0;                    // 0: seeded from std::random_device
     std::function<std::time_t()> clock;   // empty: the system clock
     // A state saved earlier (--state): it replaces activated and activation_code.
@@ -48,6 +50,7 @@ private:
     struct Command {
         int family;
         bool needs_activation;  // and the right activation code
+        bool checks_code;       // the activation code, once there is one
         bool sale_form;         // failures in the six-field form of a sale
         Handler handler;
     };
@@ -55,6 +58,7 @@ private:
     std::string dispatch(const RequestText& r);
     std::time_t now() const;
     DocumentStamp next_stamp(const std::string& issuer_cnpj, bool consume_number);
+    Issuer issuer() const;
     void add_log(const std::string& text);
     void remember_reply(const std::string& session, const std::string& reply);
 

@@ -5,9 +5,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <poll.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
 
 #include "request.h"
 
@@ -28,10 +25,10 @@ std::string status_of(const std::string& reply) {
 
 }  // namespace
 
-Server::Server(int master_fd, SatDevice& device, ServerOptions options)
-    : master_(master_fd), device_(device), options_(options), schedule_(options_.fault) {}
+Server::Server(SerialLine& line, SatDevice& device, ServerOptions options)
+    : line_(line), device_(device), options_(options), schedule_(options_.fault) {}
 
-int Server::run(int signal_fd) {
+int Server::run() {
     for (;;) {
         long now = monotonic_ms();
         if (parser_.pending() && now - last_input_ >= kStaleInputMs) {
@@ -48,37 +45,55 @@ int Server::run(int signal_fd) {
             timeout = timeout < 0 ? stale_in : std::min(timeout, stale_in);
         }
 
-        pollfd fds[2] = {{master_, static_cast<short>(POLLIN | (output_due ? POLLOUT : 0)), 0},
-                         {signal_fd, POLLIN, 0}};
-        int n = poll(fds, 2, static_cast<int>(std::min(timeout, 60000L)));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            std::perror("torvex-sim: poll");
+        SerialLine::Events events = line_.wait(output_due, std::min(timeout, 60000L));
+        if (events.stop) return 0;
+        if (events.failed) {
+            std::fprintf(stderr, "torvex-sim: %s\n", line_.reason().c_str());
             return 1;
-        }
-        if (fds[1].revents & POLLIN) {
-            signalfd_siginfo info{};
-            if (read(signal_fd, &info, sizeof info) > 0)
-                std::fprintf(stderr, "torvex-sim: signal %u, stopping\n", info.ssi_signo);
-            return 0;
         }
         now = monotonic_ms();
-        if ((fds[0].revents & POLLIN) && !read_input(now)) return 1;
+        bool gone = events.gone;
+        if (events.input && !read_input(now)) gone = true;
         if (stop_) return 1;
-        if ((fds[0].revents & POLLOUT) && !write_output(now)) return 1;
-        if ((fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) && !(fds[0].revents & POLLIN)) {
-            // Cannot happen while the terminal side is held open; stop rather than spin.
-            std::fprintf(stderr, "torvex-sim: the pty master reports a hang-up (0x%x)\n",
-                         fds[0].revents);
+        if (!gone && events.output && !write_output(now)) gone = true;
+        if (!gone) continue;
+        if (!line_.can_reopen()) {
+            // The pseudo-terminal's own side is held open: this is not a host going away.
+            std::fprintf(stderr, "torvex-sim: the line failed: %s\n", line_.reason().c_str());
             return 1;
         }
+        Outcome outcome = wait_for_the_line_back();
+        if (outcome == Outcome::stopped) return 0;
+        if (outcome == Outcome::failed) return 1;
     }
+}
+
+Server::Outcome Server::wait_for_the_line_back() {
+    std::fprintf(stderr, "torvex-sim: %s went away (%s); reopening it every second\n",
+                 line_.name().c_str(), line_.reason().c_str());
+    line_.close();
+    // Nothing half-sent or held survives: the host on the other side is a new one.
+    parser_.reset();
+    output_.clear();
+    held_.clear();
+    head_written_ = 0;
+    std::string last_reason;
+    for (;;) {
+        if (line_.pause(kReopenEveryMs)) return Outcome::stopped;
+        if (line_.reopen()) break;
+        if (line_.reason() != last_reason) {
+            std::fprintf(stderr, "torvex-sim: still waiting: %s\n", line_.reason().c_str());
+            last_reason = line_.reason();
+        }
+    }
+    std::fprintf(stderr, "torvex-sim: %s is back\n", line_.name().c_str());
+    return Outcome::going_on;
 }
 
 bool Server::read_input(long now) {
     char buffer[65536];
     for (;;) {
-        ssize_t got = read(master_, buffer, sizeof buffer);
+        long got = line_.read(buffer, sizeof buffer);
         if (got > 0) {
             last_input_ = now;
             std::vector<std::string> rejected;
@@ -88,11 +103,7 @@ bool Server::read_input(long now) {
             for (const Request& r : requests) handle(r, now);
             continue;
         }
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
-        std::fprintf(stderr, "torvex-sim: reading the pty master: %s\n",
-                     got == 0 ? "end of file" : std::strerror(errno));
-        return false;
+        return got == 0;
     }
 }
 
@@ -150,13 +161,9 @@ bool Server::write_output(long now) {
         const Chunk& head = output_.front();
         if (head_written_ < head.bytes.size()) {
             size_t want = head.pace_ms > 0 ? 1 : head.bytes.size() - head_written_;
-            ssize_t put = write(master_, head.bytes.data() + head_written_, want);
-            if (put < 0) {
-                if (errno == EINTR) continue;
-                if (errno == EAGAIN || errno == EWOULDBLOCK) return true;  // line full: wait
-                std::perror("torvex-sim: writing the pty master");
-                return false;
-            }
+            long put = line_.write(head.bytes.data() + head_written_, want);
+            if (put < 0) return false;
+            if (put == 0) return true;  // line full: wait
             head_written_ += static_cast<size_t>(put);
             if (head_written_ < head.bytes.size()) {
                 if (head.pace_ms > 0) head_due_ = now + head.pace_ms;

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
-// The simulator's event loop: reads requests from the pty master, has the
-// device answer them and writes the replies out, shaped by the fault mode.
-// Everything waits in one poll(): input, output that is due, and signals.
+// The simulator's event loop: reads requests from the line, has the device
+// answer them and writes the replies out, shaped by the fault mode.  Everything
+// waits in the line's one wait: input, output that is due, and stop requests.
+// A serial port that goes away is reopened every second, the device's state
+// kept.
 #pragma once
 
 #include <cstdio>
@@ -12,11 +14,14 @@
 #include "faults.h"
 #include "frame.h"
 #include "sat_device.h"
+#include "serial_line.h"
 
 namespace torvex::sim {
 
 // An incomplete request that sees no new byte for this long is given up.
 constexpr long kStaleInputMs = 1000;
+// How often a serial port that went away is tried again.
+constexpr long kReopenEveryMs = 1000;
 
 struct ServerOptions {
     FaultConfig fault;
@@ -29,20 +34,22 @@ struct ServerOptions {
 
 class Server {
 public:
-    Server(int master_fd, SatDevice& device, ServerOptions options);
+    Server(SerialLine& line, SatDevice& device, ServerOptions options);
 
-    // Runs until signal_fd (a signalfd) becomes readable; returns 0 then, or 1
-    // when the line fails or after_request says to stop.
-    int run(int signal_fd);
+    // Runs until a stop is asked for; returns 0 then, or 1 when the line fails
+    // for good or after_request says to stop.
+    int run();
 
 private:
+    enum class Outcome { going_on, stopped, failed };
     bool read_input(long now);
     bool write_output(long now);
+    Outcome wait_for_the_line_back();
     void handle(const Request& request, long now);
     void queue(std::vector<Chunk> chunks, long now);
     void drop_unfinished_output(long now);
 
-    int master_;
+    SerialLine& line_;
     SatDevice& device_;
     ServerOptions options_;
     RequestParser parser_;

@@ -15,28 +15,6 @@ namespace {
 const std::string kCode = "12345678";
 const std::time_t kNow = 1767225600;  // 2026-01-01 00:00 UTC
 
-std::string base64_decode(const std::string& text) {
-    std::string out;
-    uint32_t acc = 0;
-    int bits = 0;
-    for (char c : text) {
-        int v;
-        if (c >= 'A' && c <= 'Z') v = c - 'A';
-        else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-        else if (c >= '0' && c <= '9') v = c - '0' + 52;
-        else if (c == '+') v = 62;
-        else if (c == '/') v = 63;
-        else continue;
-        acc = acc << 6 | static_cast<uint32_t>(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<char>((acc >> bits) & 0xFF));
-        }
-    }
-    return out;
-}
-
 std::vector<std::string> fields(const std::string& reply) { return split_fields(reply); }
 
 // The text behind a sale reply's six fields: the 4-byte length must match the stream.
@@ -179,7 +157,8 @@ TEST_F(SatDeviceTest, SaleReturnsTheSignedDocumentCompressed) {
     EXPECT_EQ(f[5].size(), 344u);
 
     std::string document = base64_decode(f[0]);
-    EXPECT_NE(document.find("<infCFe Id=\"" + key + "\" versaoDadosEnt=\"0.07\">"), std::string::npos)
+    EXPECT_NE(document.find("<infCFe Id=\"" + key + "\" versao=\"0.08\" versaoDadosEnt=\"0.07\""),
+              std::string::npos)
         << document;
     EXPECT_NE(document.find("<Reference URI=\"#" + key + "\">"), std::string::npos);
     EXPECT_NE(document.find("<SignatureValue>"), std::string::npos);
