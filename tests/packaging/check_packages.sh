@@ -204,7 +204,7 @@ check_zip() {
     bundle_copyright "$doc/copyright"
   # What Windows shows as the file's copyright (the resource's UTF-16 text).
   check "$name.zip: LICENCE-pugixml.txt holds pugixml's licence (torvex-sim.exe)" \
-    grep -q 'pugixml' "$doc/LICENCE-pugixml.txt"
+    grep -q '^Copyright (c) [0-9-]* Arseny Kapoulkine' "$doc/LICENCE-pugixml.txt"
   for f in torvex.dll zlib.dll torvex-cli.exe torvex-sim.exe; do
     [ -f "$top/bin/$f" ] || continue
     check "$f's LegalCopyright names the torvex developers" \
