@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The SAT commands' own costs: the status reading, the Base64 decoder, and a
 // whole EnviarDadosVenda against the scripted port, beside what zlib alone takes
 // for the same sale (compress2 at level 2 and uncompress of the reply).

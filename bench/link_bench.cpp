@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The device link's costs: framing a request, parsing a reply, one whole exchange
 // against the scripted port, warm and with the caches emptied first.
 #include <benchmark/benchmark.h>

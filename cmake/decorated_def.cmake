@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # cmake -DNM=... -DDEF=torvex.def -DOBJECTS="a.obj|b.obj" -DOUT=x.def -DDECORATE=ON
 #       -P decorated_def.cmake
 #

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What both MinGW-w64 cross builds share; the toolchain files set
 # CMAKE_SYSTEM_PROCESSOR and TOOLCHAIN_PREFIX, then include this.
 set(CMAKE_SYSTEM_NAME Windows)

@@ -1,10 +1,13 @@
+# SPDX-License-Identifier: MIT
 # Install layout and packages.
 #
 #   cmake --install build/<preset> [--prefix DIR]
 #     bin/                 torvex-cli, torvex-sim; torvex.dll and zlib.dll (Windows)
 #     lib/                 libtorvex.so.* (Linux); torvex.lib, libtorvex.dll.a (Windows)
 #     include/             torvex.h, torvex.def
-#     share/doc/torvex/    README.md, licence texts
+#     share/doc/torvex/    README.md; on Windows LICENSE, LICENCE-zlib.txt,
+#                          LICENCE-mingw-w64-runtime.txt and copyright (which licence covers what)
+#     share/doc/PACKAGE/   copyright (Linux: each Debian package's, machine-readable)
 #     lib/udev/rules.d/    60-torvex.rules (Linux)
 #   cpack --config build/<preset>/CPackConfig.cmake  (./dev package does this)
 #     Windows: torvex-<version>-win32.zip / -win64.zip, and -debug.zip
@@ -12,11 +15,37 @@
 #
 # Installed binaries are stripped copies from <build>/release/; the debug
 # information of each is in <its folder>/.debug/<name>.debug (component debug),
-# which its debug link names.
+# which its debug link names.  The packages come out the same bytes from the same
+# commit: cmake/reproducible.cmake, cmake/package_time.cmake.
 include(GNUInstallDirs)
 
 set(release_dir ${PROJECT_BINARY_DIR}/release)
 set(release_outputs "")
+# Folders in the packages are 0755 whatever the umask of the one who packs.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+  OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+# torvex_licence_text(NAME TITLE DEBIAN_COPYRIGHT FALLBACK): NAME in the build
+# folder, TITLE over the licence text of the Debian package's copyright file,
+# or over FALLBACK (a file that states it) where that file is missing.
+function(torvex_licence_text name title debian_copyright fallback)
+  if(EXISTS ${debian_copyright})
+    set(source ${debian_copyright})
+  elseif(fallback AND EXISTS ${fallback})
+    set(source ${fallback})
+  else()
+    message(FATAL_ERROR "${name}: neither ${debian_copyright} nor a fallback to take its text from")
+  endif()
+  file(READ ${source} text)
+  file(WRITE ${PROJECT_BINARY_DIR}/${name} "${title}.\nThe text below is ${source} of the build machine.\n\n${text}")
+endfunction()
+
+# LICENSE as a license paragraph of Debian's machine-readable copyright format
+# (cmake/debian-copyright.in and cmake/bundle-copyright.in take it).
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE TORVEX_MIT_TEXT)
+string(REGEX REPLACE "\n+$" "" TORVEX_MIT_TEXT "${TORVEX_MIT_TEXT}")
+string(REPLACE "\n" "\n " TORVEX_MIT_TEXT " ${TORVEX_MIT_TEXT}")
+string(REPLACE "\n \n" "\n .\n" TORVEX_MIT_TEXT "${TORVEX_MIT_TEXT}")
 
 # torvex_install_binary(TARGET FILE_NAME DESTINATION COMPONENT): the stripped
 # copy of TARGET's file, and its debug file in the debug component.
@@ -34,6 +63,11 @@ function(torvex_install_binary target file_name destination component)
 endfunction()
 
 if(WIN32)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(windows_arch win64)
+  else()
+    set(windows_arch win32)
+  endif()
   torvex_install_binary(torvex torvex.dll ${CMAKE_INSTALL_BINDIR} runtime)
   torvex_install_binary(zlib_stdcall zlib.dll ${CMAKE_INSTALL_BINDIR} runtime)
   if(TARGET torvex-cli)
@@ -49,21 +83,48 @@ if(WIN32)
   endif()
   get_property(import_libraries GLOBAL PROPERTY TORVEX_IMPORT_LIBRARIES)
   install(FILES ${import_libraries} DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
-  # The licences of what is linked into the DLLs: zlib's, from the very zlib.h
-  # built against, and the MinGW-w64 runtime's (the static start-up code).
+  # The licences, beside README.md: torvex's own, zlib's (built into zlib.dll)
+  # and the MinGW-w64 runtime's (its start-up code is in every binary), the last
+  # two as the Debian packages built against state them; and a machine-readable
+  # summary of which licence covers which file of the bundle.
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
   file(READ ${TORVEX_ZLIB_INCLUDE}/zlib.h zlib_header)
-  string(REGEX MATCH "Copyright \\(C\\)[^*]*madler@[^\n]*" zlib_licence "${zlib_header}")
-  if(NOT zlib_licence)
-    message(FATAL_ERROR "no licence text in ${TORVEX_ZLIB_INCLUDE}/zlib.h")
+  string(REGEX MATCH "Copyright \\(C\\) ([0-9-]+ Jean-loup Gailly and Mark Adler)" _ "${zlib_header}")
+  set(zlib_holders "${CMAKE_MATCH_1}")
+  string(REGEX MATCH "#define ZLIB_VERSION \"([0-9.]+)\"" _ "${zlib_header}")
+  set(zlib_version "${CMAKE_MATCH_1}")
+  if(NOT zlib_holders OR NOT zlib_version)
+    message(FATAL_ERROR "no copyright line or version in ${TORVEX_ZLIB_INCLUDE}/zlib.h")
   endif()
-  file(WRITE ${PROJECT_BINARY_DIR}/LICENCE-zlib.txt "zlib, built into zlib.dll\n\n  ${zlib_licence}\n")
-  install(FILES ${PROJECT_BINARY_DIR}/LICENCE-zlib.txt DESTINATION ${CMAKE_INSTALL_DOCDIR}
-    COMPONENT runtime)
-  set(mingw_copyright /usr/share/doc/mingw-w64-common/copyright)
-  if(EXISTS ${mingw_copyright})
-    install(FILES ${mingw_copyright} DESTINATION ${CMAKE_INSTALL_DOCDIR}
-      RENAME LICENCE-mingw-w64-runtime.txt COMPONENT runtime)
+  torvex_licence_text(LICENCE-zlib.txt "zlib, built into zlib.dll"
+    /usr/share/doc/libz-mingw-w64-dev/copyright ${TORVEX_ZLIB_INCLUDE}/zlib.h)
+  torvex_licence_text(LICENCE-mingw-w64-runtime.txt
+    "The MinGW-w64 runtime, whose start-up code is linked into every .dll and .exe of this bundle"
+    /usr/share/doc/mingw-w64-common/copyright "")
+  # zlib's license paragraph as Debian's copyright file has it.
+  file(READ ${PROJECT_BINARY_DIR}/LICENCE-zlib.txt zlib_text)
+  string(REGEX MATCH "\nLicense: Zlib\n( [^\n]*\n)+" zlib_paragraph "${zlib_text}")
+  string(STRIP "${zlib_paragraph}" zlib_paragraph)
+  if(NOT zlib_paragraph)
+    set(zlib_paragraph "License: Zlib\n The full text is in LICENCE-zlib.txt.")
   endif()
+  # The simulator's paragraph, with pugixml's holder from its own licence.
+  set(sim_paragraph "")
+  if(TARGET torvex-sim AND TORVEX_PUGIXML_LICENCE)
+    file(STRINGS ${TORVEX_PUGIXML_LICENCE} pugixml_holders REGEX "^Copyright \\([cC]\\) " LIMIT_COUNT 1)
+    string(REGEX REPLACE "^Copyright \\([cC]\\) " "" pugixml_holders "${pugixml_holders}")
+    set(sim_paragraph "Files: bin/torvex-sim.exe bin/.debug/torvex-sim.exe.debug
+Copyright: 2026 the torvex developers
+ ${pugixml_holders}
+License: MIT
+Comment: pugixml is built in, under its own MIT licence
+ (LICENCE-pugixml.txt), beside the MinGW-w64 runtime and GCC's runtime as above.
+
+")
+  endif()
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/bundle-copyright.in ${PROJECT_BINARY_DIR}/copyright @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/LICENCE-zlib.txt ${PROJECT_BINARY_DIR}/LICENCE-mingw-w64-runtime.txt
+    ${PROJECT_BINARY_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
 else()
   set(so libtorvex.so.${PROJECT_VERSION})
   torvex_install_binary(torvex ${so} ${CMAKE_INSTALL_LIBDIR} runtime)
@@ -88,6 +149,16 @@ else()
   # to /etc/udev/rules.d.
   install(FILES ${PROJECT_SOURCE_DIR}/cmake/60-torvex.rules
     DESTINATION lib/udev/rules.d COMPONENT tools)
+  # Each package's licence where Debian looks for it: /usr/share/doc/PACKAGE/copyright.
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/debian-copyright.in ${PROJECT_BINARY_DIR}/debian-copyright @ONLY)
+  foreach(component_package runtime:libtorvex${PROJECT_VERSION_MAJOR} dev:libtorvex-dev
+                            tools:torvex-tools debug:torvex-dbg)
+    string(REPLACE ":" ";" pair ${component_package})
+    list(GET pair 0 component)
+    list(GET pair 1 package)
+    install(FILES ${PROJECT_BINARY_DIR}/debian-copyright DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package}
+      RENAME copyright COMPONENT ${component})
+  endforeach()
 endif()
 add_custom_target(torvex_release_binaries ALL DEPENDS ${release_outputs})
 
@@ -104,13 +175,12 @@ set(CPACK_PACKAGE_CONTACT "torvex developers <torvex@localhost.invalid>")
 set(CPACK_OUTPUT_FILE_PREFIX ${PROJECT_SOURCE_DIR}/build/dist)
 set(CPACK_PACKAGE_CHECKSUM SHA256)
 set(CPACK_COMPONENTS_ALL runtime dev tools debug)
+# Every entry of the zips and .debs carries one time: SOURCE_DATE_EPOCH, the
+# packer's or else the time of the commit packed (cmake/package_time.cmake).
+set(CPACK_TORVEX_SOURCE_DIR ${PROJECT_SOURCE_DIR})
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/package_time.cmake)
 
 if(WIN32)
-  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
-    set(windows_arch win64)
-  else()
-    set(windows_arch win32)
-  endif()
   set(CPACK_GENERATOR ZIP)
   set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
   set(CPACK_COMPONENTS_GROUPING ONE_PER_GROUP)

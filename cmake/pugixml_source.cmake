@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # pugixml built from its source, for the cross builds (Debian's libpugixml-dev
 # serves the Linux build but has no source to compile for Windows).
 #

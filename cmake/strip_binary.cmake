@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # cmake -DOBJCOPY=... -DINPUT=built/binary -DOUTPUT=release/binary -P strip_binary.cmake
 #
 # OUTPUT: INPUT without its debug information, with a debug link to OUTPUT.debug, which
@@ -10,6 +11,9 @@ endforeach()
 get_filename_component(dir ${OUTPUT} DIRECTORY)
 get_filename_component(name ${OUTPUT} NAME)
 file(MAKE_DIRECTORY ${dir})
+# objcopy stamps the PE files it writes with the time, or with SOURCE_DATE_EPOCH:
+# 0, the stamp the linker gives them too (cmake/reproducible.cmake).
+set(ENV{SOURCE_DATE_EPOCH} 0)
 function(run)
   execute_process(COMMAND ${ARGN} WORKING_DIRECTORY ${dir} RESULT_VARIABLE status
     ERROR_VARIABLE errors)

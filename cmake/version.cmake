@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The one version of torvex: PROJECT_VERSION, set in the root CMakeLists.txt.
 # Everything else takes it from here: the version resource of the Windows DLLs,
 # the .so's SONAME, the --version of the tools and the packages.  torvex.h
@@ -28,10 +29,14 @@ endif()
 add_library(torvex_version INTERFACE)
 target_compile_definitions(torvex_version INTERFACE TORVEX_VERSION="${PROJECT_VERSION}")
 
+# The holder named in LICENSE, in every version resource's LegalCopyright.
+set(TORVEX_COPYRIGHT "Copyright (c) 2026 the torvex developers")
+
 # torvex_version_resource(TARGET FILE_NAME DESCRIPTION [FILE_VERSION x.y.z]
 #                         [COPYRIGHT text]): a VERSIONINFO resource in a Windows
 # binary.  The product version is always torvex's; the file version defaults
-# to it (zlib.dll gives zlib's own).
+# to it (zlib.dll gives zlib's own).  COPYRIGHT names a further holder of code
+# built in (zlib's authors in zlib.dll), after torvex's.
 function(torvex_version_resource target file_name description)
   if(NOT WIN32)
     return()
@@ -49,9 +54,9 @@ function(torvex_version_resource target file_name description)
   set(RC_FILE_NAME ${file_name})
   set(RC_DESCRIPTION "${description}")
   set(RC_PRODUCT_VERSION ${PROJECT_VERSION})
-  set(RC_COPYRIGHT "Copyright (C) 2026 the torvex developers")
+  set(RC_COPYRIGHT "${TORVEX_COPYRIGHT}")
   if(arg_COPYRIGHT)
-    set(RC_COPYRIGHT "${arg_COPYRIGHT}")
+    string(APPEND RC_COPYRIGHT "; ${arg_COPYRIGHT}")
   endif()
   if(CMAKE_SIZEOF_VOID_P EQUAL 8)
     string(APPEND RC_DESCRIPTION " (64-bit)")

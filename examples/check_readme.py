@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Keeps the README's examples true: its C example is examples/c/sell.c's, and its
 shell commands (the simulator's and the client's sections) run as written.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs one example program against torvex-sim and checks what it printed.
 #
 #   run_example.sh --sim=PATH [--expect=REGEX]... [--file=NAME:REGEX]... -- PROGRAM [ARGS...]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * zlib.dll as torvex.dll calls it: compress2, uncompress and the stream functions
  * behind them, with the stdcall convention (the called function removes its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Counts the bytes zero-filled in a process: preloaded (LD_PRELOAD), it stands
  * in for memset and calloc and adds up the bytes each call set to zero.  A
  * benchmark reads the sum through torvex_bench_cleared_bytes(), found with

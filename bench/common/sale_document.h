@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sale document the benchmarks send: a CF-e of about a given size.  Shared
 // by the benchmarks on Linux and by the Windows one, so it needs nothing but
 // the standard library.

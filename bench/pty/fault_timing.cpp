@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Wall time of libtorvex.so calls against torvex-sim when the host or the device
 // misbehaves: a host taking 1,000 signals a second, stray bytes before the
 // reply, damaged replies, a line that drops mid-reply.  Each case runs in a

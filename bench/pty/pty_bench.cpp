@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CPU per exchange of the real libtorvex.so against torvex-sim on a pty, beside a
 // floor: a plain program doing what every exchange of this design must (open,
 // raw 115200 8N1, flush, the quiet-line read that ends after 100 ms, the write of

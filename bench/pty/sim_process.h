@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // torvex-sim as a child of a benchmark on Linux: quiet, activated, its link at
 // `link`, with any further arguments (a fault mode).
 #pragma once

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs torvex-wine-bench.exe under Wine (32-bit) in a throwaway prefix whose COM7
 # leads to torvex-sim, and prints its figures.
 #

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CPU per exchange of torvex.dll beside a floor: a plain program doing what every
 // exchange of this design must (CreateFile, SetCommState 115200 8N1,
 // SetCommTimeouts, PurgeComm, the quiet-line ReadFile that ends after 100 ms, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * A sale from a POS program: the README's example as a whole program.
  *

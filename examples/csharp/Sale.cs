@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A sale from a .NET POS program: status, sale, the signed CF-e saved.
 //
 //   mono sale.exe SALE_XML      (the SAT on COM5; the code from TORVEX_CODE,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The 24 exports of the torvex library for .NET and mono.
 //
 // Compile with -define:WINDOWS for torvex.dll (every export is __stdcall there);

@@ -1,3 +1,4 @@
+{ SPDX-License-Identifier: MIT }
 { A sale from a Free Pascal / Delphi POS program: status, sale, the signed CF-e
   saved.
 

@@ -1,3 +1,4 @@
+{ SPDX-License-Identifier: MIT }
 { The 24 exports of the torvex library for Free Pascal and Delphi, loaded at run
   time.  stdcall on Windows (torvex.dll), cdecl on Linux (libtorvex.so).  Texts
   the library returns are PAnsiChar into its own buffers, in Windows-1252: copy

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """A POS program's day in miniature, with ctypes: is the SAT there, its status,
 a sale, the signed CF-e saved.
 

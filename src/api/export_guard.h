@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every export runs its body through guarded(): under the library lock, so calls
 // from several threads take turns; no exception crosses into the caller's
 // process; and a library that is not loaded answers with the fallback.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's whole process-wide state, and the services it runs on.  One
 // instance lives in static storage while the library is loaded (lifecycle.cpp);
 // tests make their own on fake services.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "api/lifecycle.h"
 
 #include <new>

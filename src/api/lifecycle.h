@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Load and unload of the library: the one Library instance behind the exports.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Exports of the device link: choosing and closing the port.
 #include "api/torvex_exports.h"
 

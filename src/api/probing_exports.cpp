@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Exports that probe every candidate port with a status query.  Their results
 // are blocks the caller releases (GlobalFree on Windows, free elsewhere).
 #include "api/torvex_exports.h"

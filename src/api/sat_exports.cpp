@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fifteen SAT functions: each hands its arguments, in their order of
 // declaration, to the command of the table that bears its name; the compiler
 // checks them against the row's fields.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Exports of the support services: the last-error record, the log file name and
 // session numbers.
 #include "api/torvex_exports.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Base64 decoder behind Base64ToAscii: the documents that the sale,
 // cancellation and log-extraction replies carry.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "commands/command_context.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the commands run on: the link and its engine, the discovery of SAT ports,
 // zlib, the last-error record, the log, session numbers, the process services
 // (the probing's caller blocks), and the response and Base64 areas.  The library's one instance

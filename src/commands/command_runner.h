@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one function behind the fifteen SAT exports: parameters, exchange, status
 // reading, payload decoding, log entry, the response text returned.
 #pragma once

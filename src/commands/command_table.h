@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fifteen SAT commands as data: what each one sends, how long it waits for
 // the device and what it reads of the reply.  One common function
 // (command_runner.h) carries every row of the table.  The exports, the client

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // zlib, loaded on first use and kept until the library is unloaded.
 //
 // The two entry points are called with the calling convention of the platform's

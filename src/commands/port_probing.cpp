@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "commands/port_probing.h"
 
 #include <cstdarg>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // GetPortaSAT and GetMapaPortasSAT: every candidate port (usb_discovery.h) is
 // selected, opened and asked for the device's status; the serial number in the
 // reply says which SAT answers there.  Both leave the last candidate tried

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // EnviarDadosVenda: the sale travels compressed in a binary parameter block and
 // the signed document comes back compressed inside the reply.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "commands/status_reading.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Status reading: the status code and message of a response text, read into the
 // last-error text as "Codigo: %s.\n%s".
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "commands/zlib_streams.h"
 
 #include <zlib.h>  // z_stream and the constants; the functions come from the module

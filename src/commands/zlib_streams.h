@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // compress2 and uncompress, done through zlib's stream functions with memory that
 // the library keeps: zlib's own versions allocate and free their state (some
 // 270 KiB for deflate) on every call, which the process's allocator may hand

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "link/exchange_engine.h"
 
 #include <cstdio>

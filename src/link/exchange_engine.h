@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The exchange engine: one request frame out, one reply frame back.
 //
 // It opens the port, composes and frames the request text, clears the line,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "link/failure_response.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one writer of a failed call's response: the library's own failure form
 // "%06d|9999|<message>" (or the port opener's fixed text), the last-error record
 // and the log entry, each outcome with its own fixed treatment of the two.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The device's binary frames.  All multi-byte fields are little-endian.
 //
 // Request: 01 | seq | 00 | 00 | length(4) | payload | checksum

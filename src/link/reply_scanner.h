@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Finding the reply among the bytes collected.  A device that resets, or a noisy
 // line, can put stray bytes before the frame, and a frame cut short can stand
 // in front of the one that answers; so every offset that could begin a data

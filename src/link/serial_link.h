@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Port selection and the port opener.  The port is opened at the start of every
 // exchange and closed at its end; only the selected name outlives a call.
 #pragma once

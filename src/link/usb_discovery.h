@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Finding SAT ports among the USB devices the platform lists.
 //
 // The SAT is a USB gadget (vendor 0525, product A4A7) that shows up as a member of

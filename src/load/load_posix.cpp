@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Load and unload of libtorvex.so.  One static object: building it (when the
 // library is mapped) loads the library on the platform's services, destroying it
 // (at dlclose or process exit) unloads the library.  The services were made by

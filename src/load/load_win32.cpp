@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The DLL's entry point.  The attach notification loads the library on the
 // platform's services, made by that first native_platform() call; the runtime
 // destroys them only after the detach notification, so the library is loaded

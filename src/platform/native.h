@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The services of the platform this build is for: the backend files the build
 // chose (src/platform/posix or src/platform/win32).  They are made on first use
 // and live until the process ends or the library is unmapped, so they exist

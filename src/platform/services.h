@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The operating-system services the portable core uses.  Each has one backend per
 // platform (src/platform/win32, src/platform/posix) and a fake under tests/fakes.
 // The core includes no system header; it sees the platform only through these.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // USB enumeration: the members of the Ports device class and the devices of the
 // USB bus, as the platform lists them.  The decisions about them (which member is
 // a SAT, what is logged) are the discovery code's, on plain strings

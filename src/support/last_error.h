@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The last-error record: a 32-bit code and an 800-byte text, copied out whole by
 // CodigoErro.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library lock, recursive, held by every export for its whole run and left
 // on every way out.  The exports share the port, the working buffers, the
 // session ring and the last-error record, so two threads must never interleave

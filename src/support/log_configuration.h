@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reads the switches out of the text of sattavio.ini:
 //   GeraArqLog=1 ... NomeArqLog=<file name>
 //   ConfereSomaResposta=0

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The log writer: one time-stamped entry per text, appended to the log file while
 // a log file name is set (by ArquivoLog or by sattavio.ini).  Never fails towards
 // its caller: an entry that cannot be written is dropped.  While no name is set,

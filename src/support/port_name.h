@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The longest port name the library selects or hands out: "COMnnnnnn", or a
 // Linux name such as "ttyACM0".
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Session numbers for GeraNumeroSessao and for the probes of GetMapaPortasSAT.
 //
 // Pseudo-random numbers from 0 to 33,767 that repeat none of the last 100 handed

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A view of contiguous elements that carries its size.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How far into a fixed area anything has been written since the area was last
 // all zero.  Clearing that much gives exactly what clearing the whole area gives,
 // at the cost of what was written rather than of the area's size.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers shared by the native and the Windows end-to-end programs: response
 // texts, the library's failure forms, the log file's entries (split by
 // fakes/log_entries.h) and the simulators as a case sees them.  Portable: no

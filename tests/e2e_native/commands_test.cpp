@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fifteen SAT commands of libtorvex.so against torvex-sim: the requests the
 // device receives, the responses, the status readings through CodigoErro, a sale
 // and its cancellation with the decoded documents, and the activation code kept

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A device that misbehaves on the wire, for real: stray bytes, damaged frames, a
 // reply late within its limit, a flood, the line dropped, the SAT coming back
 // under another name; a sale opening with a comment; fork() during a call.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Device discovery end to end: libtorvex.so walks a fake sysfs tree (set by
 // TORVEX_SYSFS_ROOT) in which two SATs and a foreign USB serial adapter are
 // attached; the SATs' ttys are torvex-sim instances at $TORVEX_DEV_DIR/ttyACMn.

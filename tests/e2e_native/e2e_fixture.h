@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // End-to-end test fixture: the real libtorvex.so and torvex-sim on a pty.
 //
 //   TEST_F(E2eTest, Something) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One exchange end to end: libtorvex.so writes a frame to the pty, torvex-sim
 // answers (or misbehaves on purpose), and the export returns the response text.
 // The cases both programs run are in e2e/cases/exchange_cases.h; the debugger output and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loading and unloading libtorvex.so for real: dlclose unmaps it, and a library
 // loaded again starts from zero.  The cases are in e2e/cases/lifecycle_cases.h, shared
 // with the Windows program.

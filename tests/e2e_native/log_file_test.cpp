@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The log file end to end: switched on by ArquivoLog or by sattavio.ini in the
 // current directory, one time-stamped entry per text, CR LF line ends.  The
 // entries of one exchange are a case of e2e/cases/exchange_cases.h, which both

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A busy POS and a hostile device, for real: threads calling at once, a restart,
 // late replies and a device that never finishes.
 #include <dirent.h>

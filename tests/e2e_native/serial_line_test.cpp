@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // torvex-sim --port on one end of a null-modem pair of pseudo-terminals, the
 // library on the other end as COM7: a day's calls, and the line going away and
 // coming back while the simulator runs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fifteen SAT commands of the real torvex.dll under Wine: the same cases as
 // the native program (tests/e2e/cases/commands_cases.h), a sale through the stdcall zlib.dll that
 // ships beside the DLL, and a sale without any zlib.dll to be had.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A device that misbehaves on the wire, under Wine: stray bytes, damaged frames,
 // a reply late within its limit and a flood.  The cases are the native
 // program's (device_faults_cases.h).  A line that drops is not shown here: Wine

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Device discovery of the real torvex.dll under Wine: SetupAPI lists the fake
 // USB devices that fake_sats.sh put in the registry, and the SATs' COM ports
 // lead to two simulators, disc-a (COM41, serial 900000001) and disc-b (COM42,

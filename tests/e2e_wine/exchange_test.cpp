@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Exchanges of the real torvex.dll under Wine: \\.\COMn opened by Wine on the
 // pty of torvex-sim (dosdevices/comN), the failure forms, the log file.  The
 // cases are in e2e/cases/exchange_cases.h, shared with the native program.

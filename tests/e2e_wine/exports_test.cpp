@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The DLL's export table as a POS program sees it: 24 undecorated names, the
 // fixed ordinals 1 to 24, and on 32-bit Windows the standard calling convention
 // (the callee removes its arguments; x64 has one convention only).

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Makes fake USB serial devices visible to Wine's SetupAPI, so that the DLL's
 # discovery runs for real: each device becomes a key under
 # HKLM\System\CurrentControlSet\Enum\USB of the Ports class, with its

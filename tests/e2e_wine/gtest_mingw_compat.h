@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // MinGW-w64 with win32 threads has no std::mutex or std::condition_variable,
 // which GoogleTest's Notification (used only by its own thread tests) is built
 // on.  Supply that one class on a Win32 event; force-included before gtest.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // LoadLibraryA and FreeLibrary of the real torvex.dll: FreeLibrary releases it,
 // and a DLL loaded again starts from zero.  The cases are in e2e/cases/lifecycle_cases.h,
 // shared with the native program.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Windows end-to-end program: torvex-wine-tests.exe [--dll=PATH] [gtest flags].
 // Without --dll it loads the torvex.dll that stands beside it.
 #include <windows.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A busy POS and a hostile device under Wine: threads calling torvex.dll at once,
 // two processes' session numbers, late replies and a device that never finishes.
 // The cases are in tests/e2e/cases/reliability_cases.h, shared with the native program.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs torvex-wine-tests.exe against the real torvex.dll under Wine, in a
 # throwaway prefix whose COM ports lead to torvex-sim instances.
 #

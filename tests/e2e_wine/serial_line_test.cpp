@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // torvex-sim.exe --port COM8 in the same Wine prefix as this program, joined to
 // COM7 by a null-modem pair of pseudo-terminals: the DLL's day of calls on COM7,
 // as a Windows developer runs it against the simulator.

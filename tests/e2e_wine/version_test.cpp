@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The version resource of the DLLs, as a support desk reads it from the file's
 // properties: the version of torvex.h, in the fixed part and in the texts.
 #include <windows.h>
@@ -14,7 +15,7 @@ namespace {
 
 struct VersionInfo {
     VS_FIXEDFILEINFO fixed{};
-    std::string file_version, product_version, original_name;
+    std::string file_version, product_version, original_name, legal_copyright;
 };
 
 // Empty text on success, otherwise what went wrong.
@@ -38,6 +39,7 @@ std::string read_version_info(const std::string& path, VersionInfo& out) {
     out.file_version = text("FileVersion");
     out.product_version = text("ProductVersion");
     out.original_name = text("OriginalFilename");
+    out.legal_copyright = text("LegalCopyright");
     return "";
 }
 
@@ -48,6 +50,8 @@ std::string folder_of(const std::string& path) {
 
 const DWORD kVersionHigh = (TORVEX_VERSION_MAJOR << 16) | TORVEX_VERSION_MINOR;
 const DWORD kVersionLow = TORVEX_VERSION_PATCH << 16;
+// The holder LICENSE names.
+const std::string kCopyright = "Copyright (c) 2026 the torvex developers";
 
 TEST(WineVersionTest, TorvexDllCarriesTheHeadersVersion) {
     VersionInfo v;
@@ -61,6 +65,7 @@ TEST(WineVersionTest, TorvexDllCarriesTheHeadersVersion) {
     EXPECT_EQ(v.file_version, TORVEX_VERSION_STRING);
     EXPECT_EQ(v.product_version, TORVEX_VERSION_STRING);
     EXPECT_EQ(v.original_name, "torvex.dll");
+    EXPECT_EQ(v.legal_copyright, kCopyright);
 }
 
 // zlib.dll has zlib's own file version and torvex's product version.
@@ -73,6 +78,9 @@ TEST(WineVersionTest, ZlibDllNamesTheProductItShipsWith) {
     EXPECT_EQ(v.product_version, TORVEX_VERSION_STRING);
     EXPECT_EQ(v.original_name, "zlib.dll");
     EXPECT_NE(v.file_version, "");
+    // torvex's entry points and zlib itself: both holders.
+    EXPECT_EQ(v.legal_copyright.rfind(kCopyright + "; ", 0), 0u) << v.legal_copyright;
+    EXPECT_NE(v.legal_copyright.find("Jean-loup Gailly and Mark Adler"), std::string::npos);
 }
 
 // The simulator ships in the same zip and tells the same version.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fixture of the Windows end-to-end tests: the real torvex.dll loaded with
 // LoadLibraryA, its exports resolved by name, and the simulators that
 // run_wine_suite.sh started behind COM ports of the Wine prefix.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fakes of every platform service, small enough to read at a glance, and one
 // FakePlatform that bundles them for a Library under test.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fake sysfs trees laid out like the kernel's, for the sysfs enumerator's unit
 // tests and the native end-to-end discovery tests (TORVEX_SYSFS_ROOT): the
 // devices under devices/, class/tty entries whose `device` link leads into

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A USB enumerator played from tables: the Ports class members and the USB bus
 // devices, each with what can and cannot be read, and a record of the calls.
 #pragma once

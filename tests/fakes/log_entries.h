@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The log file's entries read back, for the unit tests (a log written on the
 // fake clock) and both end-to-end programs (a real log file).  Each entry is
 // "\r\n", a time stamp "dd/mm/yyyy hh:mm:ss:mmm " (milliseconds left-aligned

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Frames on the wire: replies as the device sends them, for scripting the fake
 // port, and the payload of the requests the library wrote.
 #pragma once

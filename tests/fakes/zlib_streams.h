@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // zlib streams made with the real zlib, for replies scripted in tests and benchmarks.
 #pragma once
 

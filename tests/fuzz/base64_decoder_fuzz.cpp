@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Base64 decoder with its field end: the document field of a reply, up to
 // its "|" or its terminator, decoded into a result of some capacity.
 //

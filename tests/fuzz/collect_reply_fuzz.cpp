@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A whole exchange on the scripted port, with whatever the device sends: reply
 // frames of this session and of others, raw bytes and silences, cut into reads
 // as the input says, the fake clock moving with every read.

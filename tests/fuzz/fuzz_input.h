@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the fuzz targets share: a reader that takes a fuzz input from the front,
 // so that hand-made seeds read naturally, and a check that stops the run with a
 // message when a property fails.

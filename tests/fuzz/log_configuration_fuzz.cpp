@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The configuration reader and the log writer, on the fake files: a
 // sattavio.ini of any bytes, then log entries of any text at any local time.
 //

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Writes the seed corpus of every fuzz target into tests/fuzz/corpus/<target>/.
 
 Each seed is a real frame, reply, ini text, sysfs tree or request, in the input

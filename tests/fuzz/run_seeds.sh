@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Runs a fuzz target once over every seed of a corpus folder (no fuzzing).
 #   run_seeds.sh TARGET CORPUS_DIR
 set -eu

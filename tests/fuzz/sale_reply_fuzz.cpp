@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sale reply's finishing step with the real zlib: six fields, the 4-byte
 // value, then a stream that is whole, cut short, damaged or not zlib at all.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulator's request parser: a request payload of any bytes, as the
 // library's frame carries it.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulator's reading of a POS's sale: any bytes as the sale document.
 //
 // Properties: a sale either is refused with a reason, or is signed into a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The status readings of a response text, and the last-error text made of them.
 //
 // Input: one byte of options (bit 0 four fields; bits 1-2 the code capacity:

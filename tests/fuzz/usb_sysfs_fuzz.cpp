@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sysfs walk over a tree made from the input: USB devices with any
 // attributes, their interfaces, usb-serial port folders, class/tty entries whose
 // `device` link leads to any of them, to something else or nowhere, and the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Checks what `./dev package` put in build/dist as a user gets it: each package
 # and bundle is extracted into a temporary folder (dpkg-deb -x, unzip), and the
 # packaged client runs against the packaged simulator through the packaged
@@ -71,6 +72,21 @@ stripped_with_link() {
   ! grep -q ' \.debug_info ' <<<"$sections" && grep -q ' \.gnu_debuglink ' <<<"$sections"
 }
 has_dwarf() { objdump -h "$1" 2>/dev/null | grep -q ' \.debug_info '; }
+# machine_readable_mit FILE: a Debian machine-readable copyright file giving
+# the torvex developers' MIT licence for every file, with its text.
+machine_readable_mit() {
+  head -n1 "$1" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' &&
+    grep -Pzq '\nFiles: \*\nCopyright: 2026 the torvex developers\nLicense: MIT\n' "$1" &&
+    grep -q '^ Copyright (c) 2026 the torvex developers$' "$1" &&
+    grep -q '^ THE SOFTWARE IS PROVIDED "AS IS"' "$1"
+}
+# bundle_copyright FILE: the zip's summary names zlib's licence for zlib.dll,
+# and pugixml's holder for torvex-sim.exe.
+bundle_copyright() {
+  grep -Pzq '\nFiles: \*\nCopyright: 2026 the torvex developers\nLicense: MIT\n' "$1" &&
+    grep -Pzq '\nFiles: bin/zlib.dll [^\n]*\nCopyright: [^\n]*Jean-loup Gailly and Mark Adler\n [^\n]*\nLicense: Zlib and MIT\n' "$1" &&
+    grep -Pzq '\nFiles: bin/torvex-sim.exe [^\n]*\nCopyright: 2026 the torvex developers\n [^\n]*Kapoulkine[^\n]*\nLicense: MIT\n' "$1"
+}
 # shown PATTERN FILE: the first matching line, its Windows-1252 letters as '?'.
 shown() { grep -a -m1 -- "$1" "$2" | tr -d '\r' | LC_ALL=C tr -c '[:print:]\n' '?'; }
 
@@ -105,6 +121,11 @@ check_debs() {
   for rule in "${depends_rules[@]}"; do
     p=${rule%%|*}
     check "$p depends on /${rule#*|}/ ($(cat "$work/depends-$p"))" grep -Eq -- "${rule#*|}" "$work/depends-$p"
+  done
+
+  for p in libtorvex1 libtorvex-dev torvex-tools torvex-dbg; do
+    check "$p's /usr/share/doc/$p/copyright: machine-readable, MIT, the torvex developers" \
+      machine_readable_mit "$root/usr/share/doc/$p/copyright"
   done
 
   local lib=$root/usr/lib
@@ -169,9 +190,25 @@ check_zip() {
   done
   local top=$work/unpacked/$name f
   for f in bin/torvex.dll bin/zlib.dll lib/torvex.lib lib/libtorvex.dll.a include/torvex.h \
-           include/torvex.def share/doc/torvex/README.md share/doc/torvex/LICENCE-zlib.txt \
-           bin/torvex-sim.exe share/doc/torvex/LICENCE-pugixml.txt; do
+           include/torvex.def share/doc/torvex/README.md bin/torvex-sim.exe; do
     check "$name.zip holds $f" test -f "$top/$f"
+  done
+  local doc=$top/share/doc/torvex
+  check "$name.zip: LICENSE is the MIT licence of the torvex developers" \
+    grep -qx 'Copyright (c) 2026 the torvex developers' "$doc/LICENSE"
+  check "$name.zip: LICENCE-zlib.txt holds zlib's licence" \
+    grep -q 'Permission is granted to anyone to use this software for any purpose' "$doc/LICENCE-zlib.txt"
+  check "$name.zip: LICENCE-mingw-w64-runtime.txt holds the MinGW-w64 runtime's licence" \
+    grep -q 'mingw-w64-crt' "$doc/LICENCE-mingw-w64-runtime.txt"
+  check "$name.zip: copyright gives MIT for every file, Zlib and MIT for zlib.dll, pugixml's MIT in torvex-sim.exe" \
+    bundle_copyright "$doc/copyright"
+  # What Windows shows as the file's copyright (the resource's UTF-16 text).
+  check "$name.zip: LICENCE-pugixml.txt holds pugixml's licence (torvex-sim.exe)" \
+    grep -q '^Copyright (c) [0-9-]* Arseny Kapoulkine' "$doc/LICENCE-pugixml.txt"
+  for f in torvex.dll zlib.dll torvex-cli.exe torvex-sim.exe; do
+    [ -f "$top/bin/$f" ] || continue
+    check "$f's LegalCopyright names the torvex developers" \
+      bash -c "strings -el '$top/bin/$f' | grep -q '^Copyright (c) 2026 the torvex developers'"
   done
   for f in torvex.dll zlib.dll torvex-sim.exe; do
     check "$f is $machine" bash -c "$triple-objdump -f '$top/bin/$f' | grep -q 'file format $machine'"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * A POS program in miniature, linked against torvex's import library (no
  * LoadLibrary, no GetProcAddress): it asks the SAT on the given COM port for its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * link_check.c's check for an MSVC-style build: compiled for the *-pc-windows-msvc
  * target and linked by lld-link against torvex.lib alone (no C runtime, so no

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // torvex-soak: thousands of calls of libtorvex.so against a misbehaving device
 // (torvex-sim in chaos mode), checking after every call what a POS relies on:
 //   - a response starts with its own session number, or is one of the library's

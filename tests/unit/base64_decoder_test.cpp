@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "commands/base64_decoder.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A small call after a large one: the response and the Base64 result are cleared
 // only as far as earlier calls wrote into them, so every byte a caller can read
 // must still be what clearing them whole would give, and a request shown in the

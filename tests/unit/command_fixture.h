@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The SAT exports themselves, called on the library instance that the exports
 // use, built on fakes: port COM5 selected, logging to memory, real zlib plugged
 // into the fake module loader.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CancelarUltimaVenda and ExtrairLogs: the Base64 result buffer, cleared after
 // every payload command and filled from the payload field of a reply.
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every command of the table through its export: the request it sends,
 // what the log and the debugger show of it, and its time limit.
 #include <climits>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The zlib adapter: lazy loading, retry after a failed load, release at unload.
 #include "commands/compression_adapter.h"
 

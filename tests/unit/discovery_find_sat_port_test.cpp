@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The automatic discovery, the candidate walk it shares with the probing
 // exports, and the USB trace, on a fake enumerator.
 #include <string>

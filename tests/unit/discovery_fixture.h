@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A loaded Library on fakes with a fake USB enumerator, logging to memory, and
 // the log read back as a list of entries.
 #pragma once

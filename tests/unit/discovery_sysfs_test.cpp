@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sysfs enumerator on fake trees laid out like the real one (fakes/fake_sysfs.h).
 #include <sys/stat.h>
 #include <unistd.h>

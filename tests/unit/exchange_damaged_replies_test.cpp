@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A device that resets, a noisy line, a damaged frame, a device unplugged
 // mid-call: only a frame whose checksum verifies is delivered, wherever it
 // begins, and no call outlasts twice its limit plus 2 s.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A device that answers late or never stops: a reply to another session is set
 // aside and never delivered, and no wait outlasts its bound.
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pseudo-random replies (fixed seed, so every run is the same) through the scripted
 // port: whatever the device sends, the exchange ends, the port is closed and the
 // response text ends inside the response buffer.

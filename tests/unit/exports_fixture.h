@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The process-wide library loaded on fakes, reached through the C exports.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The POSIX file identity that tells the log writer whether sattavio.ini changed:
 // every way a file is created, mended or replaced must change it, and nothing
 // else may.

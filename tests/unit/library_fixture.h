@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A Library on fake services, loaded, with helpers to read what it did.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pseudo-random input (fixed seed, so every run is the same) for the parsers of
 // what the device and the configuration file send: none of them may read or
 // write outside its buffers, whatever the bytes.  Meant to run under ASan.

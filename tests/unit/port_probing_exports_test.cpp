@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // GetPortaSAT and GetMapaPortasSAT on a fake enumerator and a scripted port:
 // each candidate selected, opened, asked for its status and closed.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // EnviarDadosVenda: the root-tag rewrite, the parameter block, the reply's
 // compressed part, and what happens when zlib cannot do its part.
 #include "commands/sale.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The POSIX serial port on a pseudo-terminal: the read time-outs the exchange
 // engine relies on, and a line that has gone away.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Status reading: the scan itself on reply texts, then what each member makes of
 // it in the last-error record.
 #include "commands/status_reading.h"

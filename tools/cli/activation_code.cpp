@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "activation_code.h"
 
 #include "arguments.h"

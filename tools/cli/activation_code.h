@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where the technician's commands take the activation code from: never the
 // command line, which every user of the machine can read in the process list.
 #pragma once

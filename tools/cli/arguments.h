@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The client's command line and script files.
 #pragma once
 

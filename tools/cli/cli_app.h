@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The client's command line: global options, the technician's subcommands, and
 // the raw export calls after them.
 #pragma once

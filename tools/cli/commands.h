@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's 24 exports as the client sees them: what each takes, and how to
 // call it through a library loaded at run time.
 #pragma once

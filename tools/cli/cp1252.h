@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Showing the library's Windows-1252 texts on a terminal.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One call of an export through the loaded library, with what a caller reads
 // after it: the response read by name and the last-error record.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // torvex-cli: drives the torvex library from the command line, one process and
 // one loaded library for a whole sequence of commands.
 #include <cstdio>

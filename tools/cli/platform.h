@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the client needs of the operating system: loading the library, freeing
 // the blocks it hands over, the terminal and the console.  One file per platform
 // (platform_posix.cpp, platform_win32.cpp).

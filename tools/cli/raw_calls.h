@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The developer's mode: the library's exports called one to one, as a sequence
 // on the command line or a script, each response and last-error record shown.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading the library's response texts: fields by position and name, and
 // whether a text is the device's answer or the library's own failure.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The technician's commands: status, consult, find, logs, activate, block,
 // unblock, change-code.  Each prints a readable summary (or JSON) and returns the
 // client's exit status.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Summaries for the demo's lines, from torvex-cli --json and the decoded CF-e.
 
     demo_summary.py reply            one line from the JSON on standard input:

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # A small sysfs tree with one SAT (USB CDC, vendor 0525, product A4A7) on ttyACM0,
 # so that the library's automatic discovery and the port probing exports find
 # the simulator without a real device.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # A day at a shop: libtorvex.so drives the SAT simulator through torvex-cli, one
 # line per thing the shop does.
 #   tools/demo/run-demo.sh <linux build dir>      (./dev demo runs it after building)

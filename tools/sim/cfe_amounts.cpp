@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cfe_amounts.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Money and quantities of a CF-e, in whole hundredths (cents) or ten-thousandths,
 // so that the totals a device computes add up exactly as a receipt prints them.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the simulated device's fiscal documents are made of: access keys, the
 // device's clock in the layouts of the documents and the random Base64 that
 // stands in for signatures (they look and parse like a device's, they are not

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cfe_sale.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The CF-e documents a device returns: the sale as the POS sent it, read with
 // pugixml and completed with what the device adds (the access key, the rest of
 // ide, the issuer's emit group, each item's values, the totals, the change and

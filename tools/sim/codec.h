@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Byte-level helpers shared by the simulator: little-endian words, Base64 and zlib.
 #pragma once
 

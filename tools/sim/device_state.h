@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the simulated SAT remembers (activation, activation code, blocking, the
 // CF-e counter and keys, the last sale, earlier replies by session number and its
 // log), and the text file --state keeps it in across restarts.

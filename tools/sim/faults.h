@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Ways the simulated device can misbehave on the wire, so that the host's
 // time-out and reply-parsing paths can be driven on purpose.  The device still
 // handles every request (its state changes as usual); only the bytes sent back

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The device's side of the serial framing.  All multi-byte fields are little-endian.
 //
 // Request (host -> device): 01 | seq | 00 | 00 | length(4) | payload | checksum

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // torvex-sim: a SAT-CF-e device on a pseudo-terminal or on a serial port.
 //
 // It exists so that the library (and software built on it) can be run and

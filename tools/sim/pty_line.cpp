@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pseudo-terminal of --link, which the host opens as its serial port.  The
 // simulator talks on the master side and keeps the terminal (slave) side open
 // itself for its whole life, so that the host opening and closing the port

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The request text inside a frame: "session|WireName" or "session|WireName|params".
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated SAT: takes one request payload and returns the reply payload,
 // keeping the device's state (activation, activation code, blocking, the last
 // sale, earlier replies by session number and the device log) between requests.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The line the simulated device talks on, as the event loop sees it, with the
 // requests to stop (SIGTERM, SIGINT or SIGHUP; Ctrl+C or Ctrl+Break on Windows)
 // arriving through the same wait.  One backend per platform: serial_line_posix.cpp

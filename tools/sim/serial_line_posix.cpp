@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The serial port on Linux (--port) and the stop signals, taken through a
 // signalfd in the same poll() as the line.
 #include "serial_line_posix.h"

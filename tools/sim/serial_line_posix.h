@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the POSIX lines share: one poll() on the line and the stop signals.
 #pragma once
 

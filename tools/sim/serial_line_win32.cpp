@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The serial port on Windows (--port COMn or \\.\COMn), opened without sharing,
 // and Ctrl+C, Ctrl+Break or the console closing as the stop request.
 //

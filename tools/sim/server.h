@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulator's event loop: reads requests from the line, has the device
 // answer them and writes the replies out, shaped by the fault mode.  Everything
 // waits in the line's one wait: input, output that is due, and stop requests.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // zlib on POSIX: the system's libz.so.1, whose entry points are cdecl.
 #include <dlfcn.h>
 

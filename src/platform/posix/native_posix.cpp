@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The POSIX services, one of each.  Function-local statics: the first call makes
 // them, and they are destroyed after everything made before that call returned,
 // the library's load object among them.

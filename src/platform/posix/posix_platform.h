@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The POSIX backends of the platform services.
 #pragma once
 

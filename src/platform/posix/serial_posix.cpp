@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The SAT's serial port on POSIX: termios, raw 115200 8N1, DTR and RTS on, and
 // reads with the same time-outs as the Windows port (50 ms between bytes, at
 // most 100 ms per read).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Clock, text sinks, files and process services on POSIX.
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // USB enumeration through sysfs.
 #include "platform/posix/usb_sysfs.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // USB enumeration through sysfs, in the identifier forms Windows uses.
 //
 // Ports members: the entries of <root>/class/tty, in name order, whose `device`

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ReadFile and WriteFile errors of a USB serial port whose device has been
 // removed.  Drivers differ in which one they give; all of them mean the port
 // will not answer again until it is opened anew.  Plain numbers (the values of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // zlib on Windows: the zlib.dll that ships beside torvex.dll, with stdcall entry
 // points.  It is looked for in the folder of torvex.dll, then the application's
 // folder, then System32, and never in the current directory: a DLL planted in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Win32 services, one of each.  Function-local statics: the first call (the
 // attach notification) makes them, and the runtime destroys them after the
 // detach notification has been handled.

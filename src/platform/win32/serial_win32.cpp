@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The SAT's serial port on Windows: \\.\COMn, 115200 8N1 with DTR and RTS on, and
 // read time-outs that make a read of a silent line return after 100 ms.
 #include "platform/win32/win32_platform.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Clock, text sinks, files and process services on Windows.
 #include <share.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // USB enumeration through SetupAPI and the configuration manager.
 #include "platform/win32/usb_setupapi.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // USB enumeration through SetupAPI and the configuration manager: the present
 // members of the Ports class ("PORTS") and every present device of the "USB"
 // enumerator.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Win32 backends of the platform services.
 #pragma once
 

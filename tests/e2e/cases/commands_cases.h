@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fifteen SAT commands and a sale with its cancellation, end to end, written
 // once for both end-to-end programs: the native one (libtorvex.so, e2e_fixture.h)
 // and the Windows one (torvex.dll under Wine, wine_fixture.h).  Lib is either

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A device that resets, damages its replies, answers late within the limit or
 // floods the line, written once for both end-to-end programs (libtorvex.so
 // natively, torvex.dll under Wine).  Lib is either program's loaded library.

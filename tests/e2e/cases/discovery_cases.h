@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Device discovery end to end, written once for both end-to-end programs.  The
 // devices are faked per program (a sysfs tree natively, registry entries under
 // Wine); what the library must make of them is the same: the log, the map text,

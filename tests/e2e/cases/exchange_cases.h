@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One exchange end to end, written once for both end-to-end programs: the
 // native one (libtorvex.so on the pty of torvex-sim) and the Windows one
 // (torvex.dll under Wine, \\.\COMn opened on that pty).  Lib is either

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loading and unloading the real library, written once for both end-to-end
 // programs: the native one (dlopen/dlclose of libtorvex.so) and the Windows one
 // (LoadLibraryA/FreeLibrary of torvex.dll under Wine).  Lib is either program's

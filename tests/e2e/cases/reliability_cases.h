@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A busy POS and a hostile device, written once for both end-to-end programs
 // (libtorvex.so natively, torvex.dll under Wine).  Lib is either program's loaded
 // library: both have a member per export, named after it.  Portable: no POSIX or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library against a simulator that serves a serial port (torvex-sim
 // --port) at the other end of a null-modem pair: the calls a POS makes in a
 // day, shared by the Linux tests and the Windows program (where the simulator

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # torvex-cli.exe under Wine against torvex-sim: it loads torvex.dll from its own
 # folder (a decoy torvex.dll waits in the current directory), prints the library's
 # Windows-1252 texts as UTF-8, and exits as on Linux.

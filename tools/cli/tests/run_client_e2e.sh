@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # torvex-cli's subcommands, JSON and exit statuses against torvex-sim.
 #
 #   run_client_e2e.sh --cli=PATH --sim=PATH

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Sourced by the client's and the examples' test scripts.
 #
 #   start_sim LINK OUT ARGS...     torvex-sim ($sim) linked at LINK, its output in

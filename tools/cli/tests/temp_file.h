@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A file with the given content, removed at the end of the test.
 #pragma once
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # torvex-gadget on a plain folder given as --configfs: what up writes (the tree,
 # the USB identity and serial number, the function linked into the
 # configuration, the controller written to UDC), that up refuses a second time

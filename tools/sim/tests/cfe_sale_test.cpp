@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The documents a POS prints from: a sale of several items with item and
 // subtotal discounts, taxes and two payments with change, worked out by hand;
 // its cancellation; the status fields that follow them; and the sales a device

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // torvex-pty-pair LINK_A LINK_B: two pseudo-terminals joined like the two ends
 // of a null-modem cable.  LINK_A and LINK_B become symlinks to their terminal
 // sides; what one end writes, the other reads.  "ready" on standard output once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A sale as the host sends it, for the device and state tests.
 #pragma once
 

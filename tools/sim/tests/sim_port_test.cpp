@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // torvex-sim --port: how it takes the port (raw 115200 8N1, held exclusively),
 // and how it refuses one it cannot have: status 2, one line naming the port and
 // the reason, the state file left as it was.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the built torvex-sim binary and talks to it through its pseudo-terminal
 // the way the host does: open the port, clear it, write a frame, read, close.
 #include <gtest/gtest.h>
