@@ -18,6 +18,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "sim_child.h"
+
 namespace {
 
 std::string read_all(const std::string& path) {
@@ -98,20 +100,9 @@ TEST_F(SimPortTest, HoldsThePortExclusivelyRaw115200EightNOne) {
     t.c_cflag |= CRTSCTS | PARENB;
     tcsetattr(slave_, TCSANOW, &t);
 
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], 1);
-        execl(TORVEX_SIM_BINARY, TORVEX_SIM_BINARY, "--port", port.c_str(), "--quiet", nullptr);
-        _exit(127);
-    }
-    close(out[1]);
     std::string ready;
-    char c;
-    pollfd p{out[0], POLLIN, 0};
-    while (poll(&p, 1, 10000) > 0 && read(out[0], &c, 1) == 1 && c != '\n') ready += c;
-    close(out[0]);
+    const pid_t pid = torvex::sim::start_sim_child({"--port", port, "--quiet"}, ready);
+    ASSERT_GT(pid, 0);
     EXPECT_EQ(ready, "ready " + port);
 
     int excl = 0;

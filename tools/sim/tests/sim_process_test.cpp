@@ -20,6 +20,7 @@
 #include "faults.h"
 #include "frame.h"
 #include "sale_fixture.h"
+#include "sim_child.h"
 
 namespace torvex::sim {
 namespace {
@@ -35,28 +36,9 @@ public:
         char dir_template[] = "/tmp/torvex-sim-test-XXXXXX";
         dir_ = mkdtemp(dir_template);
         link_ = dir_ + "/sat";
-        std::vector<std::string> args = {TORVEX_SIM_BINARY, "--link", link_, "--quiet"};
+        std::vector<std::string> args = {"--link", link_, "--quiet"};
         args.insert(args.end(), extra.begin(), extra.end());
-        int out[2];
-        if (pipe(out) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(out[1], 1);
-            int null = open("/dev/null", O_WRONLY);
-            dup2(null, 2);
-            std::vector<char*> argv;
-            for (std::string& a : args) argv.push_back(&a[0]);
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        close(out[1]);
-        std::string line;
-        char c;
-        pollfd p{out[0], POLLIN, 0};
-        while (poll(&p, 1, 5000) > 0 && read(out[0], &c, 1) == 1 && c != '\n') line += c;
-        close(out[0]);
-        ready_line_ = line;
+        pid_ = start_sim_child(args, ready_line_);
     }
     ~SimProcess() {
         stop();
