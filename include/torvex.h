@@ -1,4 +1,4 @@
-// SPDX-License-Identifier: MIT
+/* SPDX-License-Identifier: MIT */
 /*
  * torvex: driver library for a SAT-CF-e fiscal device on a USB serial port.
  *
