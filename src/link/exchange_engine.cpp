@@ -6,10 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include <algorithm>
-
 #include "link/frame_codec.h"
-#include "support/log_configuration.h"
 
 namespace torvex {
 
@@ -122,216 +119,6 @@ bool ExchangeEngine::drain() {
     return !link_.port().device_gone();
 }
 
-namespace {
-
-// The whole number a payload's first field holds ("-" and digits, up to the first
-// "|" or the end), or false when that field is anything else.
-bool leading_number(const uint8_t* payload, size_t length, int64_t& number) {
-    size_t i = 0;
-    bool negative = length > 0 && payload[0] == '-';
-    if (negative) ++i;
-    const size_t first_digit = i;
-    int64_t value = 0;
-    for (; i < length && payload[i] != '|'; ++i) {
-        if (payload[i] < '0' || payload[i] > '9') return false;
-        // Past any 32-bit session; keep it there rather than overflow.
-        if (value < (int64_t{1} << 40)) value = value * 10 + (payload[i] - '0');
-    }
-    if (i == first_digit) return false;
-    number = negative ? -value : value;
-    return true;
-}
-
-// A frame's payload as log text: up to its first zero byte.
-void append_payload(std::string& entry, const uint8_t* frame, size_t frame_length) {
-    const char* payload = reinterpret_cast<const char*>(frame + kReplyHeaderSize);
-    entry.append(payload, strnlen(payload, frame_length - kReplyFramingSize));
-}
-
-}  // namespace
-
-bool ExchangeEngine::answers_other_session(const FrameSpan& frame, const Answering& answering) {
-    const uint8_t* start = buffers_->reply.bytes + frame.offset;
-    int64_t number = 0;
-    if (!leading_number(start + kReplyHeaderSize, frame.length - kReplyFramingSize, number))
-        return false;
-    if (number == answering.session) return false;
-    if (answering.looked_up && number == *answering.looked_up) return false;
-
-    std::string entry = "Resposta de outra sess\xE3o descartada (sess\xE3o " +
-                        std::to_string(number) + "): ";
-    append_payload(entry, start, frame.length);
-    log_.write(entry.c_str());
-    return true;
-}
-
-bool ExchangeEngine::checksum_checked() {
-    char text[kConfigurationReadSize];
-    long read = files_.read_prefix(kConfigurationFileName, text, sizeof text);
-    return read <= 0 || reply_checksum_checked(text, static_cast<size_t>(read));
-}
-
-void ExchangeEngine::log_checksum_mismatch(const FrameSpan& frame) {
-    const uint8_t* start = buffers_->reply.bytes + frame.offset;
-    char head[96];
-    std::snprintf(head, sizeof head,
-                  "Soma de verifica\xE7\xE3o da resposta n\xE3o confere (esperada 0x%02X, recebida "
-                  "0x%02X): ",
-                  static_cast<unsigned>(scanner_.checksum_of(frame)),
-                  static_cast<unsigned>(start[frame.length - 1]));
-    std::string entry = head;
-    if (start[kControlOffset] == kControlData) append_payload(entry, start, frame.length);
-    log_.write(entry.c_str());
-}
-
-// The frame at the start of the bytes (the floor): data frames that verify are
-// the scanner's; this is every other frame there.
-ExchangeEngine::StartFrame ExchangeEngine::judge_start(Collected& c) {
-    const size_t at = c.start_at;
-    const size_t in = c.bytes - at;
-    c.start_bytes = in;
-    c.declared_frame = 0;
-    c.data_frame = false;
-    if (in < kReplyHeaderSize) return StartFrame::in_progress;
-    const uint8_t* start = buffers_->reply.bytes + at;
-    c.data_frame = start[kControlOffset] == kControlData;
-    c.declared_frame = uint64_t{declared_reply_length(start)} + kReplyFramingSize;
-    // A frame declaring no payload counts as no reply, once its 14 bytes are in.
-    if (c.declared_frame == kReplyFramingSize)
-        return in >= kReplyFramingSize ? StartFrame::not_a_reply : StartFrame::in_progress;
-    if (c.declared_frame > kReplyBufferSize || in < c.declared_frame) return StartFrame::in_progress;
-    c.frame = {at, static_cast<size_t>(c.declared_frame)};
-    return scanner_.checksum_verifies(c.frame) ? StartFrame::taken : StartFrame::failed_checksum;
-}
-
-ExchangeEngine::Collected ExchangeEngine::collect(int64_t started_ms, int64_t written_ms,
-                                                  int32_t time_limit_ms,
-                                                  const Answering& answering) {
-    const int64_t limit_ms = time_limit_ms > 0 ? time_limit_ms : 0;
-    const int64_t limit_end = written_ms + limit_ms;
-    // The limit itself is never cut short, even after a long drain and write.
-    const int64_t hard_end = std::max(started_ms + 2 * limit_ms + kLateReplyGraceMs, limit_end);
-    uint8_t* reply = buffers_->reply.bytes;
-    scanner_.start(reply, buffers_->sums.bytes, kReplyBufferSize);
-    Collected c;
-    uint64_t shifted = 0;     // bytes moved out of the buffer's front
-    uint64_t set_aside = 0;   // bytes of frames set aside
-    uint64_t at_limit = 0;    // bytes received when the limit passed
-    bool past_limit = false;
-    size_t last_read = 0;
-    size_t skipped_to = 0;  // where the start frame may begin, past zero-length ones
-    StartFrame start = StartFrame::in_progress;
-    // The first verified data frame that answers, other sessions' set aside on
-    // the way.  While bytes are still arriving, a frame lying inside a longer one
-    // that began before it waits: it may be part of that frame's payload.
-    auto take_verified = [&](bool bytes_arriving) {
-        FrameSpan frame;
-        while (scanner_.verified_frame(frame)) {
-            if (bytes_arriving && scanner_.inside_pending(frame)) return false;
-            if (!answers_other_session(frame, answering)) {
-                c.ending = Ending::frame;
-                c.frame = frame;
-                c.stray = shifted + frame.offset - set_aside;
-                return true;
-            }
-            set_aside += frame.length;
-            scanner_.set_aside(frame);
-        }
-        return false;
-    };
-    for (;;) {
-        scanner_.collected(c.bytes);
-        if (take_verified(last_read != 0)) return c;
-        // Fourteen bytes of an unknown control declaring nothing (zeros from a
-        // device resetting) are no frame: the start moves past them.
-        for (;;) {
-            c.start_at = std::max(scanner_.floor(), skipped_to);
-            start = judge_start(c);
-            if (start != StartFrame::not_a_reply || is_known_control(reply[c.start_at + kControlOffset])) break;
-            skipped_to = c.start_at + kReplyFramingSize;
-        }
-        // A complete frame at the start that is not a verified data frame waits
-        // only while a later data frame may still turn out to be the reply.
-        if (start != StartFrame::in_progress && !scanner_.candidate_pending()) break;
-
-        const int64_t now = clock_.monotonic_ms();
-        if (now >= hard_end) {
-            c.overdue = true;
-            break;
-        }
-        // The soonest any frame can end: a pending data frame, the frame at the
-        // start, or one not begun yet.
-        const bool start_fits = start == StartFrame::in_progress && c.start_bytes >= kReplyHeaderSize &&
-                                c.declared_frame <= kReplyBufferSize;
-        size_t soonest = scanner_.soonest_end();
-        if (start_fits) {
-            const size_t start_end = c.start_at + static_cast<size_t>(c.declared_frame);
-            if (soonest == 0 || start_end < soonest) soonest = start_end;
-        }
-        if (soonest == 0 && c.start_bytes < kReplyHeaderSize)
-            soonest = c.start_at + kReplyFramingSize;
-        if (now >= limit_end) {
-            if (last_read == 0) break;  // silent past the limit
-            if (!past_limit) {
-                past_limit = true;
-                at_limit = shifted + c.bytes;
-            }
-            // Nothing the buffer holds can still complete: not waited for.
-            if (soonest == 0) break;
-            const uint64_t end = shifted + soonest;
-            const uint64_t remaining = end > at_limit ? end - at_limit : 0;
-            const int64_t window =
-                kLateReplyGraceMs + static_cast<int64_t>((remaining * 1000 + kLineBytesPerSecond - 1) /
-                                                         kLineBytesPerSecond);
-            if (now - limit_end >= window) {
-                c.overdue = true;
-                break;
-            }
-        }
-        if (c.bytes == kReplyBufferSize) {
-            // Full: the bytes before anything that may still be the reply go.
-            // A data frame at the start stays, so that an oversize one is reported.
-            size_t keep = scanner_.first_kept();
-            if ((start_fits || c.data_frame) && c.start_at < keep) keep = c.start_at;
-            if (keep > 0) {
-                std::memmove(reply, reply + keep, c.bytes - keep);
-                c.bytes -= keep;
-                shifted += keep;
-                scanner_.shift(keep);
-                skipped_to = skipped_to > keep ? skipped_to - keep : 0;
-            } else if (now >= limit_end) {
-                break;
-            }
-        }
-        size_t n = link_.port().read(buffers_->read_chunk.bytes, kReadChunkSize);
-        if (n == 0 && link_.port().device_gone()) {
-            if (!take_verified(false)) c.ending = Ending::device_gone;
-            return c;
-        }
-        size_t room = kReplyBufferSize - c.bytes;
-        size_t stored = n < room ? n : room;
-        std::memcpy(reply + c.bytes, buffers_->read_chunk.bytes, stored);
-        c.bytes += stored;
-        c.discarded += n - stored;
-        last_read = n;
-    }
-    if (take_verified(false)) return c;
-    switch (start) {
-        case StartFrame::taken:
-            c.ending = Ending::frame;
-            break;
-        case StartFrame::failed_checksum:
-            log_checksum_mismatch(c.frame);
-            c.ending = checksum_checked() ? Ending::damaged_frame : Ending::frame;
-            break;
-        default:
-            c.ending = Ending::timed_out;
-            break;
-    }
-    if (c.ending == Ending::frame) c.stray = shifted + c.frame.offset - set_aside;
-    return c;
-}
-
 int ExchangeEngine::deliver(const FrameSpan& frame, const TrackedArea& destination) {
     const uint8_t* reply = buffers_->reply.bytes + frame.offset;
     // The payload goes straight into the cleared response: what follows it stays zero.
@@ -416,8 +203,8 @@ size_t ExchangeEngine::compose(const char* wire_name, int32_t session,
 }
 
 bool ExchangeEngine::transact(size_t request_length, int32_t time_limit_ms,
-                              const Answering& answering, const ResponseWriter& response,
-                              Collected& reply) {
+                              const AnsweringSessions& answering,
+                              const ResponseWriter& response, CollectedReply& reply) {
     Buffers& b = *buffers_;
     FrameRecord request;
     request.sequence = sequence_++;
@@ -430,7 +217,7 @@ bool ExchangeEngine::transact(size_t request_length, int32_t time_limit_ms,
     if (!port.purge_input()) log_.write("PurgeComm Error");
     if (!port.flush()) log_.write("FlushFileBuffers Error");
     if (!drain()) {
-        reply.ending = Ending::device_gone;
+        reply.ending = ReplyEnding::device_gone;
         return true;
     }
 
@@ -452,7 +239,10 @@ bool ExchangeEngine::transact(size_t request_length, int32_t time_limit_ms,
         if (modem & kModemDsrOn) debugger_.write("DSR_ON\r\n");
     }
 
-    reply = collect(started, sent_at, time_limit_ms, answering);
+    ReplyCollection collection(port, clock_, log_, files_, scanner_,
+                               ReplyStorage{b.reply.bytes, b.read_chunk.bytes, b.sums.bytes},
+                               answering, ReplyDeadlines(started, sent_at, time_limit_ms));
+    reply = collection.run();
     if (reply.stray) {
         char line[96];
         std::snprintf(line, sizeof line, "%llu bytes antes da resposta descartados",
@@ -469,12 +259,12 @@ bool ExchangeEngine::transact(size_t request_length, int32_t time_limit_ms,
     return true;
 }
 
-void ExchangeEngine::report_incomplete(const Collected& reply, const ResponseWriter& response) {
-    if (reply.ending == Ending::damaged_frame) {
+void ExchangeEngine::report_incomplete(const CollectedReply& reply, const ResponseWriter& response) {
+    if (reply.ending == ReplyEnding::damaged_frame) {
         response.fail(Outcome::damaged_reply, kDamagedReplyMessage);
         return;
     }
-    if (reply.ending == Ending::device_gone)
+    if (reply.ending == ReplyEnding::device_gone)
         log_.write("Dispositivo desconectado durante a comunica\xE7\xE3o");
     if (reply.overdue && reply.declared_frame) {
         char line[128];
@@ -519,11 +309,11 @@ int ExchangeEngine::ExchangeCommand(const char* wire_name, int32_t session,
     const size_t request_length =
         compose(wire_name, session, parameters, display_parameters, response);
     if (request_length == 0) return 0;
-    Collected reply;
-    if (!transact(request_length, time_limit_ms, Answering{session, looked_up_session}, response,
-                  reply))
+    CollectedReply reply;
+    if (!transact(request_length, time_limit_ms, AnsweringSessions{session, looked_up_session},
+                  response, reply))
         return 0;
-    if (reply.ending != Ending::frame) {
+    if (reply.ending != ReplyEnding::frame) {
         report_incomplete(reply, response);
         return 0;
     }

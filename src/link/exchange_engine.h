@@ -2,10 +2,9 @@
 // The exchange engine: one request frame out, one reply frame back.
 //
 // It opens the port, composes and frames the request text, clears the line,
-// writes, collects the reply until a whole frame that verifies is in (stray
-// bytes before it dropped), the time limit has passed with the line silent, or
-// the device has gone; leaves the reply's payload in the destination as the
-// response text and closes the port again, whatever the outcome.
+// writes, collects the reply (link/reply_collection.h); leaves the reply's
+// payload in the destination as the response text and closes the port again,
+// whatever the outcome.
 //
 // Every exchange returns within twice its limit plus 2 s of its start: past the
 // limit (milliseconds on the monotonic clock, from the write), a frame still
@@ -20,6 +19,7 @@
 
 #include "link/failure_response.h"
 #include "link/frame_codec.h"
+#include "link/reply_collection.h"
 #include "link/reply_scanner.h"
 #include "link/serial_link.h"
 #include "platform/services.h"
@@ -33,8 +33,6 @@ namespace torvex {
 constexpr size_t kRequestTextBufferSize = 0x200000;
 constexpr size_t kRequestCopyBufferSize = 0x200000;
 constexpr size_t kFrameBufferSize = 0x181388;  // 1,577,864
-constexpr size_t kReadChunkSize = 0xFA000;     // 1,024,000
-constexpr size_t kReplyBufferSize = 0x200000;
 constexpr size_t kPayloadBufferSize = 0x200000;
 constexpr size_t kResponseBufferSize = 0x200000;
 // The largest request payload the frame buffer holds.
@@ -42,11 +40,6 @@ constexpr size_t kMaxRequestPayload = kFrameBufferSize - kRequestFramingSize;
 // A device that never stops sending must not keep the drain going for ever.
 constexpr size_t kMaxDrainBytes = 0x200000;
 constexpr int64_t kMaxDrainMs = 2000;
-// Past the command's limit, a reply still arriving gets the time its remaining
-// bytes need at the line's 115,200 baud (10 bits a byte), plus this grace; and
-// never more than the limit again plus the grace.
-constexpr int64_t kLineBytesPerSecond = 115200 / 10;
-constexpr int64_t kLateReplyGraceMs = 2000;
 
 // What follows "<session>|<wire name>" in a request: nothing at all, or "|" and
 // these bytes, which may hold zero bytes.
@@ -93,29 +86,6 @@ public:
 
 private:
     struct Buffers;
-    // How collection ended.
-    enum class Ending { timed_out, frame, damaged_frame, device_gone };
-    struct Collected {
-        Ending ending = Ending::timed_out;
-        FrameSpan frame;         // frame, damaged_frame: where it stands in the reply buffer
-        size_t bytes = 0;        // in the reply buffer
-        uint64_t discarded = 0;  // bytes beyond the reply buffer
-        uint64_t stray = 0;      // bytes before the frame that were no frame at all
-        bool overdue = false;    // still arriving when the window past the limit closed
-        // The frame at the start of the bytes (start_at): its declared length (0
-        // before its header is in), whether it is a data frame, and its bytes collected.
-        size_t start_at = 0;
-        uint64_t declared_frame = 0;
-        bool data_frame = false;
-        size_t start_bytes = 0;
-    };
-    // What the frame at the start of the bytes collected calls for, once complete.
-    enum class StartFrame { in_progress, taken, failed_checksum, not_a_reply };
-    // The session numbers that answer this request.
-    struct Answering {
-        int32_t session;
-        const int32_t* looked_up;
-    };
 
     // The request text in the request buffers, logged and shown; its length, or
     // 0 (after the refusal) when it would not fit the frame.
@@ -123,21 +93,12 @@ private:
                    const char* display_parameters, const ResponseWriter& response);
     // Frames and writes the request, then collects the reply; false when the
     // write failed (after its response).
-    bool transact(size_t request_length, int32_t time_limit_ms, const Answering& answering,
-                  const ResponseWriter& response, Collected& reply);
+    bool transact(size_t request_length, int32_t time_limit_ms, const AnsweringSessions& answering,
+                  const ResponseWriter& response, CollectedReply& reply);
     // False when the device went away while the line was cleared.
     bool drain();
-    // started_ms: the exchange's start; written_ms: when the request was out.
-    Collected collect(int64_t started_ms, int64_t written_ms, int32_t time_limit_ms,
-                      const Answering& answering);
-    StartFrame judge_start(Collected& c);
-    // Logs a verified data frame that answers another session; true when it does.
-    bool answers_other_session(const FrameSpan& frame, const Answering& answering);
-    // Whether sattavio.ini leaves the reply's checksum checked.
-    bool checksum_checked();
-    void log_checksum_mismatch(const FrameSpan& frame);
     // A reply that did not end in a frame: its log entries and the failure response.
-    void report_incomplete(const Collected& reply, const ResponseWriter& response);
+    void report_incomplete(const CollectedReply& reply, const ResponseWriter& response);
     int deliver(const FrameSpan& frame, const TrackedArea& destination);
 
     SerialLink& link_;
