@@ -148,6 +148,24 @@ void append_payload(std::string& entry, const uint8_t* frame, size_t frame_lengt
     entry.append(payload, strnlen(payload, frame_length - kReplyFramingSize));
 }
 
+// The stored reply of a sale or cancellation as the device keeps it: field 2 a
+// code of those families (06NNN, 07NNN), and after the sixth "|" text rather
+// than the four-byte length of a compressed sale (whose last byte is zero for
+// any reply that fits the buffer).
+bool stored_fiscal_reply(const uint8_t* payload, size_t length) {
+    size_t i = 0;
+    while (i < length && payload[i] != '|') ++i;
+    if (length - i < 7 || payload[i + 1] != '0' || (payload[i + 2] != '6' && payload[i + 2] != '7'))
+        return false;
+    for (size_t d = 3; d <= 5; ++d)
+        if (payload[i + d] < '0' || payload[i + d] > '9') return false;
+    if (payload[i + 6] != '|') return false;
+    int bars = 0;
+    for (; i < length; ++i)
+        if (payload[i] == '|' && ++bars == 6) break;
+    return bars < 6 || length - i <= 4 || payload[i + 4] != 0;
+}
+
 }  // namespace
 
 bool ExchangeEngine::answers_other_session(const FrameSpan& frame, const Answering& answering) {
@@ -157,6 +175,9 @@ bool ExchangeEngine::answers_other_session(const FrameSpan& frame, const Answeri
         return false;
     if (number == answering.session) return false;
     if (answering.looked_up && number == *answering.looked_up) return false;
+    if (answering.last_fiscal_session &&
+        stored_fiscal_reply(start + kReplyHeaderSize, frame.length - kReplyFramingSize))
+        return false;
 
     std::string entry = "Resposta de outra sess\xE3o descartada (sess\xE3o " +
                         std::to_string(number) + "): ";
@@ -502,7 +523,8 @@ int ExchangeEngine::ExchangeCommand(const char* wire_name, int32_t session,
                                     const RequestParameters& parameters,
                                     const TrackedArea& destination, int32_t time_limit_ms,
                                     const char* display_parameters,
-                                    const int32_t* looked_up_session) {
+                                    const int32_t* looked_up_session,
+                                    bool last_fiscal_session) {
     const ResponseWriter response(destination, session, last_error_, log_);
     if (!ready()) {
         // Without its buffers the engine cannot frame anything: refuse, touch no port.
@@ -520,8 +542,8 @@ int ExchangeEngine::ExchangeCommand(const char* wire_name, int32_t session,
         compose(wire_name, session, parameters, display_parameters, response);
     if (request_length == 0) return 0;
     Collected reply;
-    if (!transact(request_length, time_limit_ms, Answering{session, looked_up_session}, response,
-                  reply))
+    const Answering answering{session, looked_up_session, last_fiscal_session};
+    if (!transact(request_length, time_limit_ms, answering, response, reply))
         return 0;
     if (reply.ending != Ending::frame) {
         report_incomplete(reply, response);

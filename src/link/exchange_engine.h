@@ -82,12 +82,17 @@ public:
     // debugger show in place of the parameters (secrets masked).
     // A data reply whose first field is another session's number (a late answer
     // to an earlier request) is logged and set aside; looked_up_session, when
-    // given, is a second number that answers this request.
+    // given, is a second number that answers this request.  last_fiscal_session:
+    // the device answers with the stored reply of its last sale or cancellation,
+    // which carries that command's session number, so such a reply (code 06NNN
+    // or 07NNN, in plain text: not the compressed form of a sale that is late)
+    // answers this request whatever its session.
     // Returns the number of payload bytes delivered (0 on every failure).
     int ExchangeCommand(const char* wire_name, int32_t session, const RequestParameters& parameters,
                         const TrackedArea& destination, int32_t time_limit_ms,
                         const char* display_parameters = nullptr,
-                        const int32_t* looked_up_session = nullptr);
+                        const int32_t* looked_up_session = nullptr,
+                        bool last_fiscal_session = false);
 
     uint8_t next_sequence() const { return sequence_; }
 
@@ -115,6 +120,7 @@ private:
     struct Answering {
         int32_t session;
         const int32_t* looked_up;
+        bool last_fiscal_session;
     };
 
     // The request text in the request buffers, logged and shown; its length, or
