@@ -197,6 +197,7 @@ TEST_F(ExportsTest, EveryExportRunsUnderTheLibraryLock) {
         {"ConsultarNumeroSessao", [] { ConsultarNumeroSessao(1, "c", 2); }},
         {"ConsultarSAT", [] { ConsultarSAT(1); }},
         {"ConsultarStatusOperacional", [] { ConsultarStatusOperacional(1, "c"); }},
+        {"ConsultarUltimaSessaoFiscal", [] { ConsultarUltimaSessaoFiscal(1, "c"); }},
         {"DesbloquearSAT", [] { DesbloquearSAT(1, "c"); }},
         {"EnviarDadosVenda", [] { EnviarDadosVenda(1, "c", "<CFe/>"); }},
         {"ExtrairLogs", [] { ExtrairLogs(1, "c"); }},
