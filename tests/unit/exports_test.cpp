@@ -114,6 +114,7 @@ TEST_F(ExportsTest, ArquivoLogReplacesLongNameByShortExactly) {
 
 TEST_F(ExportsTest, ArquivoLogBeforeAnyEntryMeansIniNeverRead) {
     ini("GeraArqLog=1\r\nNomeArqLog=ini.log\r\n");
+    AbreSerialSAT(3, 0, 0, 0, 0);  // with no port chosen, the opener reads it for PortaSAT
     ArquivoLog("sat.log");
     ConsultarSAT(1);
     ConsultarSAT(2);

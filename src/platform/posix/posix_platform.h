@@ -76,6 +76,7 @@ public:
     uint32_t thread_word() override;
     void set_thread_word(uint32_t value) override;
     uint32_t random_seed() override;
+    bool environment_variable(const char* name, std::string& value) override;
     // In a child process after fork(): the lock starts free, whichever of the
     // parent's threads held it.
     void reset_lock_after_fork();

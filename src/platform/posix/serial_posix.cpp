@@ -3,6 +3,7 @@
 // reads with the same time-outs as the Windows port (50 ms between bytes, at
 // most 100 ms per read).
 #include "platform/posix/posix_platform.h"
+#include "support/port_name.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -65,10 +66,7 @@ void sleep_until(int64_t deadline_ms) {
 
 std::string PosixSerialPort::device_path(const char* port_name) {
     const char* dir = std::getenv("TORVEX_DEV_DIR");
-    std::string path = dir && *dir ? dir : "/dev";
-    path += '/';
-    path += port_name;
-    return path;
+    return posix_device_path(dir && *dir ? dir : "/dev", port_name);
 }
 
 SystemResult PosixSerialPort::open(const std::string& device_path) {

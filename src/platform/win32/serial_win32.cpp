@@ -4,6 +4,7 @@
 #include "platform/win32/win32_platform.h"
 
 #include "platform/win32/device_removal.h"
+#include "support/port_name.h"
 
 namespace torvex {
 
@@ -13,7 +14,7 @@ bool valid(HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
 }  // namespace
 
 std::string Win32SerialPort::device_path(const char* port_name) {
-    return std::string("\\\\.\\") + port_name;
+    return windows_device_path(port_name);
 }
 
 SystemResult Win32SerialPort::open(const std::string& device_path) {

@@ -78,6 +78,7 @@ public:
     uint32_t thread_word() override;
     void set_thread_word(uint32_t value) override;
     uint32_t random_seed() override;
+    bool environment_variable(const char* name, std::string& value) override;
 
 private:
     CRITICAL_SECTION* lock_ = nullptr;  // in a zero-filled heap block of its own
