@@ -22,6 +22,7 @@
 #include "codec.h"
 #include "faults.h"
 #include "frame.h"
+#include "request.h"
 #include "sale_fixture.h"
 #include "sim_child.h"
 
@@ -270,6 +271,10 @@ TEST(SimProcess, StateFileKeepsTheDeviceAcrossRestarts) {
     std::string state = dir + "/sat.state";
     {
         SimProcess sim({"--state", state, "--activated", "--code", "abc"});
+        EXPECT_EQ(payload_of(exchange(sim.link(), 9, "000019|EnviarDadosVenda|" +
+                                                         sale_params("abc", kSale)))
+                      .substr(0, 13),
+                  "000019|06000|");
         EXPECT_EQ(payload_of(exchange(sim.link(), 1, "000020|BloquearSAT|abc")),
                   "000020|16000|Equipamento SAT bloqueado com sucesso.||");
     }
@@ -279,6 +284,9 @@ TEST(SimProcess, StateFileKeepsTheDeviceAcrossRestarts) {
                   "000020|16000|Equipamento SAT bloqueado com sucesso.||");
         EXPECT_EQ(payload_of(exchange(sim.link(), 3, "000022|BloquearSAT|abc")),
                   "000022|16002|SAT j\xE1 bloqueado||");
+        std::string last = payload_of(exchange(sim.link(), 4, "000024|ConsultarUltimaSessaoFiscal|abc"));
+        EXPECT_EQ(last.substr(0, 13), "000019|06000|");
+        EXPECT_EQ(split_fields(last).size(), 12u) << last;
     }
     // A torn file (a power cut, a full disk) must not stop a supervised
     // simulator for good: it is set aside for a look and the device starts afresh.
