@@ -9,6 +9,7 @@
 #                          LICENCE-mingw-w64-runtime.txt and copyright (which licence covers what)
 #     share/doc/PACKAGE/   copyright (Linux: each Debian package's, machine-readable)
 #     lib/udev/rules.d/    60-torvex.rules (Linux)
+#     lib/udev/            torvex-closing-wait, the rule's helper (Linux)
 #     README.txt, CHANGELOG.md, docs/, examples/   (Windows: the developer's kit;
 #                          README.txt from cmake/bundle-README.txt.in)
 #   On Windows every text file goes in with CRLF line ends (cmake/bundle-crlf.cmake).
@@ -203,6 +204,8 @@ else()
   # to /etc/udev/rules.d.
   install(FILES ${PROJECT_SOURCE_DIR}/cmake/60-torvex.rules
     DESTINATION lib/udev/rules.d COMPONENT tools)
+  # The rule's helper, where udev looks for a RUN program named without a path.
+  torvex_install_binary(torvex-closing-wait torvex-closing-wait lib/udev tools)
   # Each package's licence where Debian looks for it: /usr/share/doc/PACKAGE/copyright.
   configure_file(${PROJECT_SOURCE_DIR}/cmake/debian-copyright.in ${PROJECT_BINARY_DIR}/debian-copyright @ONLY)
   foreach(component_package runtime:libtorvex${PROJECT_VERSION_MAJOR} dev:libtorvex-dev
@@ -271,7 +274,7 @@ else()
   # The client loads the library at run time; shlibdeps adds the rest.
   set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "libtorvex${PROJECT_VERSION_MAJOR} ${exact}")
   set(CPACK_COMPONENT_TOOLS_DESCRIPTION
-    "Command-line client, device simulator and udev rule of torvex\n torvex-cli calls the library's functions; torvex-sim plays a SAT on a\n pseudo-terminal or a serial port.  The udev rule 60-torvex.rules gives the SAT's serial port\n to group dialout (mode 0660) and keeps ModemManager away from it.")
+    "Command-line client, device simulator and udev rule of torvex\n torvex-cli calls the library's functions; torvex-sim plays a SAT on a\n pseudo-terminal or a serial port.  The udev rule 60-torvex.rules gives the SAT's serial port\n to group dialout (mode 0660), keeps ModemManager away from it, and sets\n its closing wait to none (torvex-closing-wait).")
 
   set(CPACK_DEBIAN_DEBUG_PACKAGE_NAME torvex-dbg)
   set(CPACK_DEBIAN_DEBUG_PACKAGE_SECTION debug)

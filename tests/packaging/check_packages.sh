@@ -142,8 +142,11 @@ check_debs() {
   local rule_file=$root/usr/lib/udev/rules.d/60-torvex.rules
   check "the udev rule gives the SAT's tty to dialout, 0660, and keeps ModemManager off" \
     grep -Eq '^SUBSYSTEM=="tty", ATTRS\{idVendor\}=="0525", ATTRS\{idProduct\}=="a4a7", GROUP="dialout", MODE="0660", ENV\{ID_MM_DEVICE_IGNORE\}="1"$' "$rule_file"
+  check "the udev rule runs torvex-closing-wait on the SAT's tty as it appears" \
+    grep -Eq '^SUBSYSTEM=="tty", ACTION=="add", ATTRS\{idVendor\}=="0525", ATTRS\{idProduct\}=="a4a7", RUN\+="torvex-closing-wait \$devnode"$' "$rule_file"
+  check "torvex-closing-wait where udev finds a rule's helper" test -x "$root/usr/lib/udev/torvex-closing-wait"
   local bin
-  for bin in usr/lib/libtorvex.so.$version usr/bin/torvex-cli usr/bin/torvex-sim; do
+  for bin in usr/lib/libtorvex.so.$version usr/bin/torvex-cli usr/bin/torvex-sim usr/lib/udev/torvex-closing-wait; do
     check "$bin stripped, with a debug link" stripped_with_link "$root/$bin"
     local dir=${bin%/*} name=${bin##*/}
     check "$bin's debug information in torvex-dbg" has_dwarf "$root/$dir/.debug/$name.debug"
