@@ -14,8 +14,9 @@
  * Failure forms.  When the device did not answer, the response is one of the
  * library's own texts, none of which starts with a five-digit code:
  *   "Erro ao tentar abrir a porta"           the port could not be opened (no port
- *                                            chosen and no SAT found, or COMn
- *                                            cannot be opened); no "|" at all
+ *                                            chosen or configured and no SAT
+ *                                            found, or the chosen or configured
+ *                                            port cannot be opened); no "|" at all
  *   "%06d|9999|Timeout de comunica\xE7\xE3o"   no complete reply within the limit,
  *                                            or the device went away mid-call
  *   "%06d|9999|Resposta do SAT com soma de verifica\xE7\xE3o inv\xE1lida"
@@ -91,7 +92,12 @@ extern "C" {
  * accepted and not used.  Opens nothing and checks nothing: a wrong number shows
  * at the next command as "Erro ao tentar abrir a porta".  A number whose
  * "COM<n>" is longer than 9 characters keeps the previous choice.  Without a
- * chosen port the library finds the SAT on the USB bus itself.  Returns 0. */
+ * chosen port the library opens the configured port: the environment variable
+ * TORVEX_PORTA, else the line PortaSAT=NAME of sattavio.ini (both read at every
+ * command; NAME as the system opens it: COM8, \\.\COM12, \\.\pipe\NAME,
+ * /dev/ttyUSB0), and gives "Erro ao tentar abrir a porta" when that one does not
+ * open.  With neither, it finds the SAT on the USB bus itself, and from then on
+ * follows that SAT by its serial number wherever it is plugged in.  Returns 0. */
 TORVEX_EXPORT int TORVEX_API AbreSerialSAT(int port_number, int unused1, int unused2, int unused3,
                                            int unused4);
 /* Closes the port if it is open (it is open only inside a command).  The chosen
@@ -105,9 +111,10 @@ TORVEX_EXPORT void TORVEX_API ConfiguraTimeout(int timeout_ms);
  * code is a multiple of 1000 is compared with serial_number, byte for byte.
  * Returns the matching port's name ("COM5"; "ttyACM0" on Linux) in a block the
  * caller owns and releases (GlobalFree on Windows, free() on Linux), and leaves
- * that port chosen for the next commands.  Null when no SAT matched (the last
- * port tried stays chosen), when the USB devices cannot be listed or memory is
- * short, and for a null serial_number or one longer than 91 characters.
+ * that port chosen for the next commands.  Null when no SAT matched (the choice
+ * stays as it was before the call), when the USB devices cannot be listed or
+ * memory is short, and for a null serial_number or one longer than 91
+ * characters.
  * Afterwards the response buffer holds the last probe's reply, with the "|"
  * that end its first fields replaced by zero bytes, and CodigoErro what the
  * last probe or failed open left (code 1 when the last port could not be

@@ -194,7 +194,7 @@ bool FindSatWithSerial(UsbEnumerator* usb, LogWriter& log, TextSink& console,
 bool IsPortOfSat(UsbEnumerator* usb, const std::string& port_name, const std::string& serial) {
     if (!usb) return false;
     try {
-        std::unique_ptr<PortsClassWalk> walk = usb->ports_class();
+        std::unique_ptr<PortsClassWalk> walk = usb->ports_class_for(port_name);
         if (!walk) return false;
         const std::string wanted = kSatInstancePrefix + serial;
         std::string instance_id, name;

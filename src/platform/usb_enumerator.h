@@ -56,6 +56,13 @@ public:
     virtual ~UsbEnumerator() = default;
     // The Ports class walk; null when the class lookup or the device set failed.
     virtual std::unique_ptr<PortsClassWalk> ports_class() = 0;
+    // A Ports class walk that holds at least the members whose port name is
+    // port_name (the check of one port before it is used again): the whole class
+    // where the platform cannot look a port name up.
+    virtual std::unique_ptr<PortsClassWalk> ports_class_for(const std::string& port_name) {
+        (void)port_name;
+        return ports_class();
+    }
     // The USB bus walk; null when the device set cannot be opened.
     virtual std::unique_ptr<UsbBusWalk> usb_bus() = 0;
 };

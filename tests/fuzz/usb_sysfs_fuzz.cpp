@@ -15,7 +15,8 @@
 //
 // Properties: each walk visits at most its folder's entries, in name order for
 // the tty entries; every identifier has the USB\VID_ form; a port name is the
-// name of a tty entry; the discovery's port is one of the candidates and fits.
+// name of a tty entry; the discovery's port is one of the candidates and fits,
+// and the check of that port and the search by its serial number find it again.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -215,10 +216,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     log.set_file_name("sat.log");
     Visitor visitor;
     walk_candidates(&usb, log, console, visitor);
-    std::string port;
-    if (FindSatPort(&usb, log, console, port)) {
+    std::string port, serial;
+    if (FindSatPort(&usb, log, console, port, &serial)) {
         FUZZ_CHECK(port_name_fits(port));
         FUZZ_CHECK(std::find(visitor.ports.begin(), visitor.ports.end(), port) != visitor.ports.end());
+        // The check of that one port, and the search by serial number, agree with the walk.
+        FUZZ_CHECK(IsPortOfSat(&usb, port, serial));
+        std::string again;
+        FUZZ_CHECK(FindSatWithSerial(&usb, log, console, serial, again) && again == port);
     }
     return 0;
 }

@@ -165,6 +165,33 @@ TEST(SysfsEnumerator, RootFromTheEnvironment) {
     EXPECT_EQ(found[0].port_name, "ttyACM0");
 }
 
+// The check of one port looks at that tty's entry only, and at nothing outside
+// class/tty.
+TEST(SysfsEnumerator, OnePortsIdentity) {
+    SysfsTree tree;
+    tree.populate();
+    SysfsUsbEnumerator usb(tree.root);
+    auto walk = usb.ports_class_for("ttyACM0");
+    ASSERT_TRUE(walk);
+    std::string id;
+    ASSERT_TRUE(walk->next(id));
+    EXPECT_EQ(id, "USB\\VID_0525&PID_A4A7\\900004019");
+    EXPECT_FALSE(walk->next(id));
+
+    EXPECT_TRUE(IsPortOfSat(&usb, "ttyACM0", "900004019"));
+    EXPECT_FALSE(IsPortOfSat(&usb, "ttyACM2", "900004019"));
+    EXPECT_TRUE(IsPortOfSat(&usb, "ttyACM2", "1-4")) << "no serial attribute: the sysfs name";
+    EXPECT_FALSE(IsPortOfSat(&usb, "ttyACM9", "900004019"));
+    EXPECT_FALSE(IsPortOfSat(&usb, "../tty/ttyACM0", "900004019"));
+    EXPECT_FALSE(IsPortOfSat(&usb, "", "900004019"));
+
+    // Unplugged, and ttyACM0 handed to an FTDI adapter.
+    fs::remove_all(tree.root + "/class/tty/ttyACM0");
+    EXPECT_FALSE(IsPortOfSat(&usb, "ttyACM0", "900004019"));
+    tree.tty("ttyACM0", tree.hub + "/1-2/1-2:1.0/ttyUSB0");
+    EXPECT_FALSE(IsPortOfSat(&usb, "ttyACM0", "900004019"));
+}
+
 TEST(SysfsEnumerator, FindSatPortTakesTheFirstSatAndLogsLikeWindows) {
     SysfsTree tree;
     tree.populate();

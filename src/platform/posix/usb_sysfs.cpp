@@ -217,6 +217,16 @@ std::unique_ptr<PortsClassWalk> SysfsUsbEnumerator::ports_class() {
                                                SysfsPortsWalk(std::move(dir), std::move(names)));
 }
 
+std::unique_ptr<PortsClassWalk> SysfsUsbEnumerator::ports_class_for(const std::string& port_name) {
+    std::vector<std::string> names;
+    // Never a path: the name must stay inside class/tty.
+    if (!port_name.empty() && port_name.find('/') == std::string::npos && port_name != "." &&
+        port_name != "..")
+        names.push_back(port_name);
+    return std::unique_ptr<PortsClassWalk>(
+        new (std::nothrow) SysfsPortsWalk(root() + "/class/tty", std::move(names)));
+}
+
 std::unique_ptr<UsbBusWalk> SysfsUsbEnumerator::usb_bus() {
     std::string dir = root() + "/bus/usb/devices";
     std::vector<std::string> names;

@@ -31,6 +31,8 @@ public:
     // An empty root is looked up at every walk from the environment.
     explicit SysfsUsbEnumerator(std::string root = std::string()) : root_(std::move(root)) {}
     std::unique_ptr<PortsClassWalk> ports_class() override;
+    // Only the tty entry of that name: a port name is its entry's name.
+    std::unique_ptr<PortsClassWalk> ports_class_for(const std::string& port_name) override;
     std::unique_ptr<UsbBusWalk> usb_bus() override;
 
 private:
