@@ -222,6 +222,16 @@ check_kit() {
   else
     fail "${zip##*/}: README.txt:"; cat "$work/readme.txt"
   fi
+  # The C# example as README.txt builds it with the .NET Framework's csc (C# 5).
+  local platform=x86
+  [ "$triple" = x86_64-w64-mingw32 ] && platform=x64
+  if command -v mcs >/dev/null; then
+    check "${zip##*/}: examples/csharp compiles as C# 5 for $platform (mcs -langversion:5 -define:WINDOWS)" \
+      mcs -nologo -warnaserror -langversion:5 -define:WINDOWS -platform:$platform -out:"$work/sale-cs.exe" \
+        "$top/examples/csharp/Torvex.cs" "$top/examples/csharp/Sale.cs"
+  else
+    echo "note: no mcs; the zip's C# example was not compiled"
+  fi
   check "${zip##*/}: include/torvex.h compiles as C89 (gcc -std=c89 -pedantic-errors)" \
     strict_c89 "$top/include/torvex.h"
   check "${zip##*/}: include/torvex.h compiles as C89 ($triple-gcc -std=c89 -pedantic-errors)" \
