@@ -108,7 +108,7 @@ if(WIN32)
   endif()
   get_property(import_libraries GLOBAL PROPERTY TORVEX_IMPORT_LIBRARIES)
   install(FILES ${import_libraries} DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT bundle)
-  # The licences, beside README.md: torvex's own, zlib's (built into zlib.dll)
+  # The licences, in share/doc/torvex/: torvex's own, zlib's (built into zlib.dll)
   # and the MinGW-w64 runtime's (its start-up code is in every binary), the last
   # two as the Debian packages built against state them; and a machine-readable
   # summary of which licence covers which file of the bundle.

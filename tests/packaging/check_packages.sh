@@ -225,6 +225,16 @@ check_kit() {
   else
     fail "${zip##*/}: README.txt:"; cat "$work/readme.txt"
   fi
+  # The C# example as README.txt builds it with the .NET Framework's csc (C# 5).
+  local platform=x86
+  [ "$triple" = x86_64-w64-mingw32 ] && platform=x64
+  if command -v mcs >/dev/null; then
+    check "${zip##*/}: examples/csharp compiles as C# 5 for $platform (mcs -langversion:5 -define:WINDOWS)" \
+      mcs -nologo -warnaserror -langversion:5 -define:WINDOWS -platform:$platform -out:"$work/sale-cs.exe" \
+        "$top/examples/csharp/Torvex.cs" "$top/examples/csharp/Sale.cs"
+  else
+    echo "note: no mcs; the zip's C# example was not compiled"
+  fi
   check "${zip##*/}: include/torvex.h compiles as C89 (gcc -std=c89 -pedantic-errors)" \
     strict_c89 "$top/include/torvex.h"
   check "${zip##*/}: include/torvex.h compiles as C89 ($triple-gcc -std=c89 -pedantic-errors)" \
@@ -323,6 +333,8 @@ check_zip() {
   [ -x "$sim" ] || { fail "no torvex-sim for the Windows checks (--sim)"; return; }
   mkdir -p "$WINEPREFIX/dosdevices"
   start_sim "$sim" "$WINEPREFIX/dosdevices/com5" || { fail "the simulator"; return; }
+  # And as COM7, the port of README.txt's recipes.
+  ln -s "$(readlink -f "$WINEPREFIX/dosdevices/com5")" "$WINEPREFIX/dosdevices/com7"
 
   # Run from a folder of its own: the DLLs must come from the program's folder.
   mkdir -p "$work/cwd"
@@ -345,13 +357,12 @@ check_zip() {
   else
     echo "note: no torvex-cli.exe in $name.zip; the bundle was run through link_check only"
   fi
-  # The kit's C example built as README.txt says (MinGW-w64), and the shop's day
-  # script of the zip, both against the simulator.
-  if "$triple-gcc" -I"$top/include" "$top/examples/c/sell.c" "$top/lib/libtorvex.dll.a" \
-       -o "$top/bin/sell.exe" >"$work/sell-gcc.txt" 2>&1; then
-    if (cd "$work/cwd" && wine "$top/bin/sell.exe" --port 5 "$(winpath "$top/examples/venda.xml")" \
-          </dev/null >"$work/sell.txt" 2>&1) && grep -q '^status 06000' "$work/sell.txt" &&
-       grep -q '<CFe>' "$work/cwd/cfe.xml"; then
+  # The kit's C example built and run as README.txt says (MinGW-w64), and the
+  # shop's day script of the zip, in the zip's folder against the simulator.
+  if (cd "$top" && "$triple-gcc" -Iinclude examples/c/sell.c lib/libtorvex.dll.a -o bin/sell.exe \
+        >"$work/sell-gcc.txt" 2>&1); then
+    if (cd "$top" && wine bin/sell.exe --port 7 'examples\venda.xml' </dev/null >"$work/sell.txt" 2>&1) &&
+       grep -q '^status 06000' "$work/sell.txt" && grep -q '<CFe>' "$top/cfe.xml"; then
       ok "the zip's examples/c/sell.c under Wine ($arch): $(shown '^status' "$work/sell.txt")"
     else
       fail "the zip's examples/c/sell.c under Wine ($arch):"; cat "$work/sell.txt"
@@ -360,9 +371,9 @@ check_zip() {
     fail "$triple-gcc ... examples/c/sell.c lib/libtorvex.dll.a:"; cat "$work/sell-gcc.txt"
   fi
   if [ -f "$top/bin/torvex-cli.exe" ]; then
-    if (cd "$work/cwd" && wine "$top/bin/torvex-cli.exe" --port 5 --session auto \
-          --script "$(winpath "$top/examples/day.txt")" </dev/null >"$work/day.txt" 2>&1) &&
-       grep -aq 'Cupom cancelado com sucesso' "$work/day.txt" && grep -q '<CFeCanc>' "$work/cwd/cfe-cancelamento.xml"; then
+    if (cd "$top" && wine 'bin\torvex-cli.exe' --port 7 --log sat.log --session auto \
+          --script 'examples\day.txt' </dev/null >"$work/day.txt" 2>&1) &&
+       grep -aq 'Cupom cancelado com sucesso' "$work/day.txt" && grep -q '<CFeCanc>' "$top/cfe-cancelamento.xml"; then
       ok "the zip's examples/day.txt through torvex-cli.exe under Wine ($arch)"
     else
       fail "the zip's examples/day.txt through torvex-cli.exe under Wine ($arch):"; cat "$work/day.txt"
