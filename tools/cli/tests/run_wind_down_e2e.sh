@@ -5,22 +5,11 @@
 #
 #   run_wind_down_e2e.sh --cli=PATH --sim=PATH
 set -u
-cli="" sim=""
-for arg in "$@"; do
-  case "$arg" in
-    --cli=*) cli=${arg#*=} ;;
-    --sim=*) sim=${arg#*=} ;;
-  esac
-done
-[ -x "$cli" ] && [ -x "$sim" ] || { echo "usage: run_wind_down_e2e.sh --cli=PATH --sim=PATH" >&2; exit 2; }
 here=$(cd "$(dirname "$0")" && pwd)
 examples=$(cd "$here/../../../examples" && pwd)
-
 source "$here/sim_helpers.sh"
-work=$(mktemp -d "${TMPDIR:-/tmp}/torvex-wind-down.XXXXXX") || exit 1
-mkdir -p "$work/run"
-check_dir=$work/run
-trap 'stop_sims; rm -rf "$work"' EXIT
+cli_and_sim_options run_wind_down_e2e.sh "$@"
+make_scratch torvex-wind-down
 export TORVEX_DEV_DIR=$work TORVEX_CODE=12345678
 cp "$examples/venda.xml" "$work/run/"
 state=$work/sat.state
