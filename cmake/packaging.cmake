@@ -261,7 +261,7 @@ else()
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "zlib1g")
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
   set(CPACK_COMPONENT_RUNTIME_DESCRIPTION
-    "Library for SAT-CF-e fiscal devices\n The 24 functions a point-of-sale program calls to drive a SAT-CF-e\n fiscal device attached over USB as a serial port.")
+    "Library for SAT-CF-e fiscal devices\n The 25 functions a point-of-sale program calls to drive a SAT-CF-e\n fiscal device attached over USB as a serial port.")
 
   set(CPACK_DEBIAN_DEV_PACKAGE_NAME libtorvex-dev)
   set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The one function behind the fifteen SAT exports: parameters, exchange, status
+// The one function behind the sixteen SAT exports: parameters, exchange, status
 // reading, payload decoding, log entry, the response text returned.
 #pragma once
 

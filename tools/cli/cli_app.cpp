@@ -28,6 +28,15 @@ const char kUsageHead[] =
     "  change-code [--emergency] [--new-code-file FILE]\n"
     "                        TrocarCodigoDeAtivacao; the new code from the file,\n"
     "                        TORVEX_NEW_CODE or a prompt (asked twice)\n"
+    "  last-session [--save-base64 FILE]\n"
+    "                        ConsultarUltimaSessaoFiscal: the reply of the last sale or\n"
+    "                        cancellation; its CF-e saved to FILE\n"
+    "  wind-down --out DIR [--block --yes]\n"
+    "                        retiring a SAT: the CF-e still waiting for the SEFAZ, the\n"
+    "                        log (DIR/log.txt) and the last CF-e (DIR/last-cfe.xml) kept,\n"
+    "                        BloquearSAT when nothing waits and --block --yes are given,\n"
+    "                        DIR/report.json and DIR/report.txt; exit 0 blocked and\n"
+    "                        nothing waiting, 3 CF-e waiting, 4 not blocked, 2 no answer\n"
     "  SUBCOMMAND --help     that subcommand's options\n"
     "\n"
     "Options (before or after a subcommand; before the first export):\n"
@@ -41,7 +50,8 @@ const char kUsageHead[] =
     "  --session auto|N      the exports take no session argument: each gets a fresh\n"
     "                        GeraNumeroSessao() (auto), or N, N+1, ... in turn\n"
     "  --save-base64 FILE    after each export that decodes a document (EnviarDadosVenda,\n"
-    "                        CancelarUltimaVenda, ExtrairLogs) write Base64ToAscii() to FILE\n"
+    "                        CancelarUltimaVenda, ExtrairLogs, ConsultarUltimaSessaoFiscal)\n"
+    "                        write Base64ToAscii() to FILE\n"
     "  --script FILE         read exports from FILE, one per line; # starts a comment,\n"
     "                        '...' and \"...\" quote (\"\" is an empty text)\n"
     "  --full                print long response fields whole (default: shortened)\n"
@@ -92,6 +102,13 @@ std::string limit_text(int limit_ms) {
 }
 
 void add_help(CLI::App* sub) { sub->set_help_flag("-h,--help", "this subcommand's options"); }
+
+void add_wind_down_options(CLI::App* sub, CommandLine& out) {
+    sub->add_option("--out", out.out_dir, "folder for log.txt, last-cfe.xml and the report")
+        ->required();
+    sub->add_flag("--block", out.block, "block the SAT when no CF-e waits for the SEFAZ");
+    sub->add_flag("--yes", out.yes, "confirm --block");
+}
 
 }  // namespace
 
@@ -154,6 +171,10 @@ bool parse_command_line(const std::vector<std::string>& args, CommandLine& out, 
         {"block", "BloquearSAT", Technician::kBlock, nullptr},
         {"unblock", "DesbloquearSAT", Technician::kUnblock, nullptr},
         {"change-code", "TrocarCodigoDeAtivacao", Technician::kChangeCode, nullptr},
+        {"last-session", "the last sale or cancellation (ConsultarUltimaSessaoFiscal)",
+         Technician::kLastSession, nullptr},
+        {"wind-down", "the device side of retiring a SAT, with a report", Technician::kWindDown,
+         nullptr},
     };
     for (Sub& sub : subs) {
         sub.app = app.add_subcommand(sub.name, sub.description);
@@ -178,6 +199,7 @@ bool parse_command_line(const std::vector<std::string>& args, CommandLine& out, 
                 sub.app->add_option("--new-code-file", out.new_code_file,
                                     "the new code is the first line of this file");
                 break;
+            case Technician::kWindDown: add_wind_down_options(sub.app, out); break;
             default: break;
         }
     }

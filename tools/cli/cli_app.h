@@ -10,7 +10,10 @@
 
 namespace torvex::cli {
 
-enum class Technician { kNone, kStatus, kConsult, kFind, kLogs, kActivate, kBlock, kUnblock, kChangeCode };
+enum class Technician {
+    kNone, kStatus, kConsult, kFind, kLogs, kActivate, kBlock, kUnblock, kChangeCode,
+    kLastSession, kWindDown,
+};
 
 struct CommandLine {
     Invocation invocation;  // options; the raw calls when technician is kNone
@@ -26,6 +29,9 @@ struct CommandLine {
     int sub_command = 1;        // activate --sub-command
     bool emergency = false;     // change-code --emergency
     std::string new_code_file;  // change-code --new-code-file
+    std::string out_dir;        // wind-down --out
+    bool block = false;         // wind-down --block
+    bool yes = false;           // wind-down --yes
 };
 
 // False with a message when the arguments are wrong (exit status 64).

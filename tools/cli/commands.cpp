@@ -122,6 +122,7 @@ const std::vector<CommandEntry> kTable = {
     {"Base64ToAscii", {}, 0, Returns::kDocument, false, "", 0, 0u, CALL(Base64ToAscii)},
     {"GetMapaPortasSAT", {T}, 1, Returns::kOwnedBlock, false, "CODE", 0, 1u << 0,
      CALL_OWNED(GetMapaPortasSAT, c(v, 0))},
+    SAT(ConsultarUltimaSessaoFiscal, "SESSION CODE", n(v, 0), c(v, 1)),
 };
 
 #undef SAT

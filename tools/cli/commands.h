@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The library's 24 exports as the client sees them: what each takes, and how to
+// The library's 25 exports as the client sees them: what each takes, and how to
 // call it through a library loaded at run time.
 #pragma once
 
@@ -64,7 +64,7 @@ public:
     LoadedLibrary(const LoadedLibrary&) = delete;
     LoadedLibrary& operator=(const LoadedLibrary&) = delete;
 
-    // Loads the library and resolves all 24 exports; false (with a message) when
+    // Loads the library and resolves all 25 exports; false (with a message) when
     // it cannot be loaded or lacks one of them.
     bool load(const std::string& path, std::string& error);
 

@@ -11,6 +11,7 @@
 #include "platform.h"
 #include "raw_calls.h"
 #include "technician.h"
+#include "wind_down.h"
 
 #ifndef TORVEX_VERSION
 #define TORVEX_VERSION "1.0.0"
@@ -80,6 +81,9 @@ int run_technician(const CommandLine& line, const Device& device, Charset charse
             }
             return run_change_code(context, code, line.emergency, replacement);
         }
+        case Technician::kLastSession: return run_last_session(context, code, options.save_document);
+        case Technician::kWindDown:
+            return run_wind_down(context, code, {line.out_dir, line.block, line.yes});
         case Technician::kNone: break;
     }
     return kExitUsage;

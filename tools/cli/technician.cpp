@@ -59,12 +59,7 @@ std::string readable_date(const std::string& value) {
     return value;
 }
 
-std::string readable_value(const std::string& name, const std::string& value) {
-    if (name.compare(0, 3, "DH_") == 0 || name.compare(0, 5, "CERT_") == 0) return readable_date(value);
-    if (name == "ESTADO_OPERACAO" && value.size() == 1 && value[0] >= '0' && value[0] <= '4')
-        return value + " (" + kStates[value[0] - '0'] + ")";
-    return value;
-}
+}  // namespace
 
 void print_json(const json& value) {
     std::string text = value.dump(2, ' ', false, json::error_handler_t::replace);
@@ -100,6 +95,8 @@ int report(const TechnicianContext& context, const Exchange& e) {
     return exit_status(e.response.outcome);
 }
 
+namespace {
+
 CallValue number(int n) {
     CallValue v;
     v.number = n;
@@ -113,6 +110,13 @@ CallValue text(const std::string& t) {
 }
 
 }  // namespace
+
+std::string readable_value(const std::string& name, const std::string& value) {
+    if (name.compare(0, 3, "DH_") == 0 || name.compare(0, 5, "CERT_") == 0) return readable_date(value);
+    if (name == "ESTADO_OPERACAO" && value.size() == 1 && value[0] >= '0' && value[0] <= '4')
+        return value + " (" + kStates[value[0] - '0'] + ")";
+    return value;
+}
 
 std::vector<StatusLine> status_lines(const Response& response) {
     std::vector<StatusLine> out;

@@ -19,6 +19,13 @@ struct TechnicianContext {
     std::function<int()> next_session;  // GeraNumeroSessao, or --session N, N+1, ...
 };
 
+void print_json(const nlohmann::ordered_json& value);
+// One line for the outcome of a command: "08000 SAT em operação" or why there is
+// no answer.
+void print_summary(const TechnicianContext& context, const Exchange& e);
+// A plain command's summary or JSON; its exit status.
+int report(const TechnicianContext& context, const Exchange& e);
+
 int run_status(const TechnicianContext& context, const std::string& code);
 int run_consult(const TechnicianContext& context);
 int run_find(const TechnicianContext& context, const std::string& code);
@@ -35,6 +42,9 @@ struct StatusLine {
     std::string label, name, value;
 };
 std::vector<StatusLine> status_lines(const Response& response);
+// One status field's value as status_lines shows it: dates as dates, the state
+// with its meaning ("2 (blocked by the taxpayer)"), the rest as given.
+std::string readable_value(const std::string& name, const std::string& value);
 
 // GetMapaPortasSAT's map, "serial:port;serial:port;", as pairs.
 std::vector<std::pair<std::string, std::string>> parse_port_map(const std::string& map);

@@ -51,6 +51,11 @@ bool could_start_frame(const std::string& b, size_t at) {
 
 }  // namespace
 
+size_t RequestParser::declared() const {
+    if (buffer_.size() < kRequestHeaderSize) return 0;
+    return kRequestHeaderSize + read_le32(reinterpret_cast<const unsigned char*>(buffer_.data() + 4)) + 1;
+}
+
 std::vector<Request> RequestParser::feed(const void* data, size_t size,
                                          std::vector<std::string>& rejected) {
     buffer_.append(static_cast<const char*>(data), size);

@@ -45,6 +45,8 @@ public:
 
     // Bytes held back as the start of an incomplete frame.
     size_t pending() const { return buffer_.size(); }
+    // The whole length that incomplete frame declares; 0 before its header is in.
+    size_t declared() const;
 
     // Forgets an incomplete frame (the host gave up on it).
     void reset() { buffer_.clear(); }

@@ -4,7 +4,7 @@
 // It exists so that the library (and software built on it) can be run and
 // tested without the fiscal hardware: the host opens the terminal, or the other
 // end of the serial line, as if it were the device's USB serial port and gets
-// the device's framing, its fifteen
+// the device's framing, its sixteen
 // commands with their state (activation, activation code, blocking, the last
 // sale, earlier sessions, the log) and, on request, the ways a device or a line
 // can fail.

@@ -12,8 +12,12 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
 
 namespace torvex::sim {
 
@@ -43,6 +47,38 @@ bool set_raw_115200_8n1(int fd) {
     return tcsetattr(fd, TCSANOW, &t) == 0;
 }
 
+// What the port's path named when it was first opened.  A pseudo-terminal's
+// number is handed to the next terminal that asks once its pair is gone, so a
+// path that still names the same number may be another program's terminal.
+struct PortIdentity {
+    std::string target;  // the terminal the path resolved to
+    bool pts = false;    // a pseudo-terminal's terminal side
+    bool link = false;   // the path is a symbolic link...
+    ino_t link_inode = 0;  // ...this one: made again, it names a terminal afresh
+    timespec link_changed{};
+};
+
+PortIdentity identity_of(const std::string& path) {
+    PortIdentity id;
+    char resolved[PATH_MAX];
+    if (realpath(path.c_str(), resolved)) id.target = resolved;
+    id.pts = id.target.compare(0, 9, "/dev/pts/") == 0;
+    struct stat st{};
+    if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        id.link = true;
+        id.link_inode = st.st_ino;
+        id.link_changed = st.st_ctim;
+    }
+    return id;
+}
+
+// A pseudo-terminal is reopened only through a link made again since (the pair
+// that came back says where its new terminal is); a pts path itself never.
+bool same_link(const PortIdentity& a, const PortIdentity& b) {
+    return a.link_inode == b.link_inode && a.link_changed.tv_sec == b.link_changed.tv_sec &&
+           a.link_changed.tv_nsec == b.link_changed.tv_nsec;
+}
+
 class PortLine final : public DescriptorLine {
 public:
     explicit PortLine(std::string path) : DescriptorLine(true), path_(std::move(path)) {}
@@ -66,7 +102,10 @@ public:
         return true;
     }
 
-    bool can_reopen() const override { return true; }
+    // Taken at the first open, for the reopens.
+    void remember_identity() { first_ = identity_of(path_); }
+
+    bool can_reopen() const override { return !(first_.pts && !first_.link); }
 
     void close() override {
         if (fd_ >= 0) ::close(fd_);
@@ -75,6 +114,10 @@ public:
 
     bool reopen() override {
         close();
+        PortIdentity now = identity_of(path_);
+        if (first_.pts && now.target == first_.target && same_link(now, first_))
+            return fail(path_ + " still names " + first_.target +
+                        ", which may be another program's terminal now: not reopened");
         return open();
     }
 
@@ -88,6 +131,7 @@ private:
     }
 
     std::string path_;
+    PortIdentity first_;
 };
 
 }  // namespace
@@ -173,6 +217,7 @@ std::unique_ptr<SerialLine> open_serial_port(const std::string& port, std::strin
         error = line->reason();
         return nullptr;
     }
+    line->remember_identity();
     return line;
 }
 

@@ -31,7 +31,7 @@ Server::Server(SerialLine& line, SatDevice& device, ServerOptions options)
 int Server::run() {
     for (;;) {
         long now = monotonic_ms();
-        if (parser_.pending() && now - last_input_ >= kStaleInputMs) {
+        if (parser_.pending() && now >= stale_at()) {
             std::fprintf(stderr, "torvex-sim: dropped %zu bytes of an unfinished request\n",
                          parser_.pending());
             parser_.reset();
@@ -41,7 +41,7 @@ int Server::run() {
         long timeout = -1;
         if (!output_.empty() && !output_due) timeout = head_due_ - now;
         if (parser_.pending()) {
-            long stale_in = std::max(0L, last_input_ + kStaleInputMs - now);
+            long stale_in = std::max(0L, stale_at() - now);
             timeout = timeout < 0 ? stale_in : std::min(timeout, stale_in);
         }
 
@@ -58,7 +58,8 @@ int Server::run() {
         if (!gone && events.output && !write_output(now)) gone = true;
         if (!gone) continue;
         if (!line_.can_reopen()) {
-            // The pseudo-terminal's own side is held open: this is not a host going away.
+            // The pseudo-terminal's own side is held open: this is not a host going
+            // away.  Or a pts given by its number, which once gone may be another's.
             std::fprintf(stderr, "torvex-sim: the line failed: %s\n", line_.reason().c_str());
             return 1;
         }
@@ -90,14 +91,22 @@ Server::Outcome Server::wait_for_the_line_back() {
     return Outcome::going_on;
 }
 
+long Server::stale_at() const {
+    const long line_ms = static_cast<long>(parser_.declared() * 10 * 1000 / 115200);
+    return std::min(last_input_ + kStaleInputMs, pending_since_ + kStaleInputMs + line_ms);
+}
+
 bool Server::read_input(long now) {
     char buffer[65536];
     for (;;) {
         long got = line_.read(buffer, sizeof buffer);
         if (got > 0) {
             last_input_ = now;
+            const bool was_pending = parser_.pending() > 0;
             std::vector<std::string> rejected;
             std::vector<Request> requests = parser_.feed(buffer, static_cast<size_t>(got), rejected);
+            // A new incomplete request starts its own time.
+            if (!was_pending || !requests.empty() || !rejected.empty()) pending_since_ = now;
             for (const std::string& line : rejected)
                 std::fprintf(stderr, "torvex-sim: ignored input: %s\n", line.c_str());
             for (const Request& r : requests) handle(r, now);

@@ -18,7 +18,10 @@
 
 namespace torvex::sim {
 
-// An incomplete request that sees no new byte for this long is given up.
+// An incomplete request is given up when it sees no new byte for this long, or
+// when it has taken this long more than its declared length needs at 115,200
+// baud: counted from its first byte, so that requests that keep coming behind a
+// cut one do not hold it forever.
 constexpr long kStaleInputMs = 1000;
 // How often a serial port that went away is tried again.
 constexpr long kReopenEveryMs = 1000;
@@ -57,6 +60,8 @@ private:
     FaultSchedule schedule_;
     std::vector<Chunk> held_;  // a late reply, waiting for the next request
     long last_input_ = 0;
+    long pending_since_ = 0;  // the first byte of the incomplete request
+    long stale_at() const;
     std::deque<Chunk> output_;
     size_t head_written_ = 0;
     long head_due_ = 0;

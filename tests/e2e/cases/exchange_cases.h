@@ -101,6 +101,10 @@ void port_failure_form(Lib& lib, int absent_com) {
     r = read_error_record(lib.CodigoErro);
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.text, kPortFailure);
+
+    // The last fiscal session: the same form, and no document left behind.
+    EXPECT_EQ(text(lib.ConsultarUltimaSessaoFiscal(57, "12345678")), kPortFailure);
+    EXPECT_EQ(text(lib.Base64ToAscii()), "");
 }
 
 // A device that never answers (--fault silent): the time-out form.

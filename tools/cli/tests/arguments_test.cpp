@@ -222,8 +222,8 @@ TEST(Scripts, CommandLineCommandsComeFirst) {
     EXPECT_STREQ(inv.commands[1].entry->name, "ConsultarStatusOperacional");
 }
 
-TEST(CommandTable, AllTwentyFourExportsOnce) {
-    EXPECT_EQ(command_table().size(), 24u);
+TEST(CommandTable, AllTwentyFiveExportsOnce) {
+    EXPECT_EQ(command_table().size(), 25u);
     for (const CommandEntry& entry : command_table()) {
         EXPECT_EQ(find_command(entry.name), &entry);
         // One name per parameter in the usage text.

@@ -7,21 +7,10 @@
 # One activated simulator (code 12345678) on COM5 and on a fake USB bus, one that
 # never answers on COM6; COM7 has nothing behind it.
 set -u
-cli="" sim=""
-for arg in "$@"; do
-  case "$arg" in
-    --cli=*) cli=${arg#*=} ;;
-    --sim=*) sim=${arg#*=} ;;
-  esac
-done
-[ -x "$cli" ] && [ -x "$sim" ] || { echo "usage: run_client_e2e.sh --cli=PATH --sim=PATH" >&2; exit 2; }
 here=$(cd "$(dirname "$0")" && pwd)
-
 source "$here/sim_helpers.sh"
-work=$(mktemp -d "${TMPDIR:-/tmp}/torvex-cli-e2e.XXXXXX") || exit 1
-mkdir -p "$work/run"
-check_dir=$work/run
-trap 'stop_sims; rm -rf "$work"' EXIT
+cli_and_sim_options run_client_e2e.sh "$@"
+make_scratch torvex-cli-e2e
 
 start_sim "$work/COM5" "$work/COM5" --activated
 start_sim "$work/COM6" "$work/COM6" --fault silent

@@ -1,12 +1,39 @@
 # SPDX-License-Identifier: MIT
 # Sourced by the client's and the examples' test scripts.
 #
+#   cli_and_sim_options NAME ARGS...
+#                                  sets cli and sim from --cli=PATH --sim=PATH,
+#                                  or says "usage: NAME --cli=PATH --sim=PATH"
+#                                  and exits 2
+#   make_scratch PREFIX            a scratch folder $work with $work/run as
+#                                  check_dir, removed (and the simulators
+#                                  stopped) at exit
 #   start_sim LINK OUT ARGS...     torvex-sim ($sim) linked at LINK, its output in
 #                                  OUT.out and OUT.err; waits for "ready"; its pid
 #                                  joins sim_pids (stop_sims ends them)
 #   check STATUS REGEX COMMAND...  runs COMMAND in $check_dir with no input; passes
 #                                  when it exits with STATUS and its output matches
 #                                  REGEX, else prints the output and sets failed=1
+
+cli_and_sim_options() {
+  local name=$1 arg
+  shift
+  cli="" sim=""
+  for arg in "$@"; do
+    case "$arg" in
+      --cli=*) cli=${arg#*=} ;;
+      --sim=*) sim=${arg#*=} ;;
+    esac
+  done
+  [ -x "$cli" ] && [ -x "$sim" ] || { echo "usage: $name --cli=PATH --sim=PATH" >&2; exit 2; }
+}
+
+make_scratch() {
+  work=$(mktemp -d "${TMPDIR:-/tmp}/$1.XXXXXX") || exit 1
+  mkdir -p "$work/run"
+  check_dir=$work/run
+  trap 'stop_sims; rm -rf "$work"' EXIT
+}
 
 sim_pids=()
 failed=0

@@ -46,6 +46,9 @@ protected:
     std::string terminal() {
         char name[256] = {};
         EXPECT_EQ(openpty(&master_, &slave_, name, nullptr, nullptr), 0);
+        // Not inherited by the simulator: it must see the pair go when this test lets go.
+        fcntl(master_, F_SETFD, FD_CLOEXEC);
+        fcntl(slave_, F_SETFD, FD_CLOEXEC);
         return name;
     }
 
@@ -124,6 +127,64 @@ TEST_F(SimPortTest, HoldsThePortExclusivelyRaw115200EightNOne) {
     int status = 0;
     waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// Waits up to ms for the child to end: its exit status, or -2 while it runs.
+int wait_for_exit(pid_t pid, int ms) {
+    for (int waited = 0; waited <= ms; waited += 20) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        usleep(20000);
+    }
+    return -2;
+}
+
+// Whether some program holds the terminal (the simulator flocks its port).
+bool held_by_someone(int slave) {
+    if (flock(slave, LOCK_EX | LOCK_NB) != 0) return true;
+    flock(slave, LOCK_UN);
+    return false;
+}
+
+// Once a pseudo-terminal's pair is gone its number goes to the next terminal
+// that asks: the simulator must never take that one for its port.
+TEST_F(SimPortTest, APtsWhosePairWentAwayIsNeverTakenAgain) {
+    // Given by its number: the line is not reopened at all.
+    std::string port = terminal();
+    std::string ready;
+    pid_t pid = torvex::sim::start_sim_child({"--port", port, "--quiet"}, ready);
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(ready, "ready " + port);
+    close(master_);
+    close(slave_);
+    master_ = slave_ = -1;
+    EXPECT_EQ(wait_for_exit(pid, 5000), 1);
+    if (wait_for_exit(pid, 0) == -2) kill(pid, SIGKILL), waitpid(pid, nullptr, 0);
+
+    // Through a link that still names the old number, now another terminal's:
+    // not taken; through the link made again for the pair's new terminal: taken.
+    port = terminal();
+    const std::string link = dir_ + "/sat-end";
+    ASSERT_EQ(symlink(port.c_str(), link.c_str()), 0);
+    pid = torvex::sim::start_sim_child({"--port", link, "--quiet"}, ready);
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(ready, "ready " + link);
+    close(master_);
+    close(slave_);
+    master_ = slave_ = -1;
+    usleep(200000);  // the simulator sees the hang-up and lets go of the old terminal
+    const std::string other = terminal();  // most often the same number again
+    usleep(1500000);  // past a reopen attempt
+    EXPECT_FALSE(held_by_someone(slave_)) << other << " (the old one was " << port << ")";
+    EXPECT_EQ(wait_for_exit(pid, 0), -2) << "it waits for its line";
+
+    ASSERT_EQ(unlink(link.c_str()), 0);
+    ASSERT_EQ(symlink(other.c_str(), link.c_str()), 0);
+    bool taken = false;
+    for (int i = 0; i < 150 && !taken; ++i, usleep(20000)) taken = held_by_someone(slave_);
+    EXPECT_TRUE(taken) << "the link made again is the line back";
+    kill(pid, SIGTERM);
+    EXPECT_EQ(wait_for_exit(pid, 5000), 0);
 }
 
 TEST_F(SimPortTest, WantsExactlyOneOfLinkAndPort) {

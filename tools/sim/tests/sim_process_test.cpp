@@ -158,6 +158,29 @@ TEST(SimProcess, AnswersEveryExchangeAcrossReopensOfThePort) {
     EXPECT_EQ(status.substr(0, head.size()), head);
 }
 
+// A request cut short, then requests every 400 ms: the cut one is given up
+// about a second after its first byte (its 2,000 declared bytes need 174 ms at
+// line speed), not held for as long as bytes keep coming.
+TEST(SimProcess, RequestsBehindACutOneAreAnsweredAfterASecond) {
+    SimProcess sim({});
+    int fd = open_port(sim.link());
+    ASSERT_GE(fd, 0);
+    std::string cut = BuildRequestFrame(1, "000001|EnviarDadosVenda|" + std::string(1980, 'x'));
+    write_all(fd, cut.substr(0, 60));
+    std::string replies;
+    for (int i = 0; i < 8; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        write_all(fd, BuildRequestFrame(static_cast<uint8_t>(10 + i),
+                                        "00001" + std::to_string(i) + "|ConsultarSAT"));
+        replies += read_for(fd, 50);
+    }
+    replies += read_for(fd, 300);
+    std::vector<std::string> frames = frames_in(replies);
+    ASSERT_GE(frames.size(), 4u) << "the requests after the first second are answered";
+    EXPECT_EQ(payload_of(frames.back()), "000017|08000|SAT em opera\xE7\xE3o||");
+    close(fd);
+}
+
 TEST(SimProcess, IgnoresABadFrameAndAssemblesASplitOne) {
     SimProcess sim({});
     int fd = open_port(sim.link());
