@@ -74,6 +74,8 @@ mount -t devpts -o gid=5,mode=620,ptmxmode=666 devpts $r/dev/pts
 mount -t tmpfs -o mode=1777 tmpfs $r/dev/shm
 mount -t tmpfs -o mode=755 tmpfs $r/run
 mount -t tmpfs -o mode=1777 tmpfs $r/tmp
+# A folder inside the machine's own /tmp is made there first.
+mkdir -p "$r$shared" 2>/dev/null
 mount -t 9p -o "$o,cache=mmap" shared "$r$shared" || die "cannot mount $shared"
 cp /ctl/cmd $r/run/usb-vm-cmd
 read -r up _ </proc/uptime
