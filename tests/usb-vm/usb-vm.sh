@@ -9,7 +9,8 @@
 # /dev/ttyACM*), and clearing its UDC is a real unplug.  The root is a busybox
 # initramfs; the host's root is shared read-only over 9p and the command runs
 # chrooted into it, with SHARED_DIR (the build tree) read-write at its own path,
-# so the host's binaries run unchanged.
+# so the host's binaries run unchanged.  The machine's own /tmp and /run are
+# empty tmpfs.
 #
 #   usb-vm.sh check                       can this machine run it? (status 0, or
 #                                         the reason on standard output, status 1)
@@ -67,11 +68,14 @@ mount -t sysfs sysfs $r/sys
 mount -t configfs configfs $r/sys/kernel/config || die "no configfs"
 mount -t devtmpfs devtmpfs $r/dev
 mkdir -p $r/dev/pts $r/dev/shm
+# What udev would make: the descriptor links bash's process substitution uses.
+ln -s /proc/self/fd $r/dev/fd
 mount -t devpts -o gid=5,mode=620,ptmxmode=666 devpts $r/dev/pts
 mount -t tmpfs -o mode=1777 tmpfs $r/dev/shm
 mount -t tmpfs -o mode=755 tmpfs $r/run
 mount -t tmpfs -o mode=1777 tmpfs $r/tmp
-mount -t tmpfs -o mode=700 tmpfs $r/root
+# A folder inside the machine's own /tmp is made there first.
+mkdir -p "$r$shared" 2>/dev/null
 mount -t 9p -o "$o,cache=mmap" shared "$r$shared" || die "cannot mount $shared"
 cp /ctl/cmd $r/run/usb-vm-cmd
 read -r up _ </proc/uptime

@@ -1,0 +1,255 @@
+# SPDX-License-Identifier: MIT
+"""The library on a real USB stack, run inside tests/usb-vm (as root).
+
+    scenario.py SOURCE_DIR BUILD_DIR [RESULTS_FILE]
+
+torvex-gadget makes the SAT's gadget on the dummy controller, torvex-sim serves
+the tty the kit reports, and libtorvex.so (loaded here, as a POS loads it) finds
+the kernel's /dev/ttyACM* by its USB identity and serial number.  Every call is
+timed and checked against its bound (generously: the machine may be emulated).
+Then an unplug during a call, the replug, the kit's down with the simulator
+running and after, and closing a port whose output the device never took, by a
+process that may not set the closing wait (nobody) and by one that may (root).
+
+    scenario.py --calls BUILD_DIR N    (the child that plays an unprivileged POS)
+"""
+import ctypes
+import glob
+import json
+import os
+import subprocess
+import sys
+import threading
+import time
+
+SERIAL = "900004019"
+CODE = b"12345678"
+CONSULT_BOUND = 2 * 2 + 2  # seconds: twice ConsultarSAT's 2 s limit, plus 2 s
+SLACK = 6                  # for an emulated machine; still far below a 30 s closing wait
+
+
+def load(build):
+    lib = ctypes.CDLL(os.path.join(build, "libtorvex.so"))
+    for name in ("ConsultarSAT", "EnviarDadosVenda", "ExtrairLogs"):
+        getattr(lib, name).restype = ctypes.c_void_p
+    lib.ConsultarSAT.argtypes = [ctypes.c_int]
+    lib.EnviarDadosVenda.argtypes = [ctypes.c_int, ctypes.c_char_p, ctypes.c_char_p]
+    lib.ExtrairLogs.argtypes = [ctypes.c_int, ctypes.c_char_p]
+    return lib
+
+
+def text(address):
+    return ctypes.string_at(address).decode("cp1252") if address else ""
+
+
+def timed(call, *args):
+    start = time.monotonic()
+    response = text(call(*args))
+    return response, time.monotonic() - start
+
+
+def child_calls(build, count):
+    """An unprivileged POS: count ConsultarSAT calls back to back, as JSON lines."""
+    os.chdir("/tmp")
+    lib = load(build)
+    for session in range(count):
+        response, seconds = timed(lib.ConsultarSAT, 700 + session)
+        # The library prints to standard output too (what discovery found).
+        print("call " + json.dumps({"response": response[:80], "seconds": round(seconds, 3)}), flush=True)
+
+
+class Scenario:
+    def __init__(self, source, build, results):
+        self.source, self.build, self.results = source, build, results
+        self.gadget = os.path.join(source, "tools", "gadget", "torvex-gadget")
+        self.failures = 0
+        self.lines = []
+        self.sim = None
+
+    # -- reporting
+    def say(self, line):
+        print("usb-test: " + line, flush=True)
+        self.lines.append(line)
+
+    def check(self, what, ok, detail=""):
+        self.say(("ok: " if ok else "FAILED: ") + what + (": " + detail if detail else ""))
+        if not ok:
+            self.failures += 1
+
+    def check_call(self, what, response, seconds, expect, bound):
+        self.check(f"{what} in {seconds * 1000:.0f} ms (bound {bound} s)",
+                   expect in response and seconds <= bound + SLACK, response[:70])
+
+    # -- the board's side
+    def run(self, *args, timeout=20):
+        start = time.monotonic()
+        done = subprocess.run(args, capture_output=True, text=True, timeout=timeout)
+        return done.returncode, (done.stdout + done.stderr).strip(), time.monotonic() - start
+
+    def tty(self):
+        with open("/run/torvex-gadget/env") as env:
+            return env.read().strip().split("=", 1)[1]
+
+    def start_sim(self, *extra):
+        self.stop_sim()
+        self.sim = subprocess.Popen([os.path.join(self.build, "torvex-sim"), "--port", self.tty(),
+                                     "--serial", SERIAL, "--activated", *extra],
+                                    stdout=subprocess.PIPE, text=True)
+        ready = self.sim.stdout.readline()
+        self.check("torvex-sim ready on " + self.tty(), ready.startswith("ready "), ready.strip())
+
+    def stop_sim(self):
+        if self.sim is not None:
+            self.sim.terminate()
+            self.sim.wait(timeout=10)
+            self.sim = None
+
+    def udc_file(self):
+        return "/sys/kernel/config/usb_gadget/torvex/UDC"
+
+    def host_ttys(self):
+        return sorted(glob.glob("/dev/ttyACM*"))
+
+    def wait_for(self, condition, seconds=15):
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            if condition():
+                return True
+            time.sleep(0.05)
+        return False
+
+    def plug(self, on):
+        with open(self.udc_file(), "w") as udc:
+            udc.write(("dummy_udc.0" if on else "") + "\n")
+        # The host's side follows: its port goes, or a new one comes (and is ready
+        # once its USB device has its serial number in sysfs).
+        if on:
+            self.wait_for(lambda: self.host_ttys() and glob.glob("/sys/bus/usb/devices/1-1/serial"))
+        else:
+            self.wait_for(lambda: not self.host_ttys())
+
+    # -- the steps
+    def up(self):
+        status, out, seconds = self.run(self.gadget, "up", "--serial", SERIAL)
+        self.check(f"torvex-gadget up on the real configfs in {seconds:.2f} s", status == 0, out)
+        self.check("the host's cdc-acm port appears", self.wait_for(lambda: self.host_ttys()),
+                   " ".join(self.host_ttys()))
+        with open("/sys/kernel/config/usb_gadget/torvex/functions/acm.usb0/port_num") as f:
+            port_num = f.read().strip()
+        self.check("the env file names the function's tty", self.tty() == "/dev/ttyGS" + port_num,
+                   self.tty())
+        self.start_sim()
+
+    def calls(self, lib):
+        response, seconds = timed(lib.ConsultarSAT, 101)
+        self.check_call("ConsultarSAT, the port found by discovery", response, seconds, "|08000|",
+                        CONSULT_BOUND)
+        self.say(f"figure: one ConsultarSAT through the real stack: {seconds * 1000:.0f} ms")
+        with open(os.path.join(self.source, "examples", "venda.xml"), "rb") as f:
+            sale = f.read()
+        response, seconds = timed(lib.EnviarDadosVenda, 102, CODE, sale)
+        self.check_call("EnviarDadosVenda with its CF-e", response, seconds, "|06000|", 30)
+        response, seconds = timed(lib.ExtrairLogs, 103, CODE)
+        self.check_call("ExtrairLogs", response, seconds, "|15000|", 30)
+
+    def unplug_during_call(self, lib):
+        self.start_sim("--fault", "silent")
+        result = {}
+
+        with open(os.path.join(self.source, "examples", "venda.xml"), "rb") as f:
+            sale_xml = f.read()
+
+        def sale():
+            result["response"], result["seconds"] = timed(lib.EnviarDadosVenda, 104, CODE, sale_xml)
+            result["ended"] = time.monotonic()
+        worker = threading.Thread(target=sale)
+        worker.start()
+        time.sleep(1.5)
+        self.check("the sale still waits for the silent device", worker.is_alive())
+        unplugged = time.monotonic()
+        self.plug(False)
+        worker.join(timeout=60)
+        ended = result.get("ended", time.monotonic())
+        self.check(f"a call during an unplug ends {ended - unplugged:.2f} s after it",
+                   not worker.is_alive() and ended - unplugged < 5, result.get("response", "")[:70])
+        self.say(f"figure: unplug to return: {(ended - unplugged) * 1000:.0f} ms")
+        self.plug(True)
+        self.start_sim()
+        response, seconds = timed(lib.ConsultarSAT, 105)
+        self.check_call("after the replug (" + " ".join(self.host_ttys()) + ") the same SAT answers",
+                        response, seconds, "|08000|", CONSULT_BOUND)
+
+    def closing(self, who, as_nobody, helper=False):
+        """A request the device never takes: the simulator stopped (the gadget's tty
+        closed, so the host's output stays queued), a fresh plug (closing wait 30 s)."""
+        self.stop_sim()
+        self.plug(False)
+        self.plug(True)
+        port = self.host_ttys()[0]
+        os.chmod(port, 0o666)
+        if helper:
+            status, out, _ = self.run(os.path.join(self.build, "torvex-closing-wait"), port)
+            self.check("torvex-closing-wait (the udev rule's helper) sets none", status == 0, out)
+        command = [sys.executable, os.path.abspath(__file__), "--calls", self.build, "2"]
+        if as_nobody:
+            command = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] + command
+        pos = subprocess.Popen(command, stdout=subprocess.PIPE, text=True)
+        said = pos.stdout.read()
+        pos.wait(timeout=60)
+        calls = [json.loads(line[5:]) for line in said.splitlines() if line.startswith("call ")]
+        if len(calls) != 2:
+            self.check(f"{who}: the POS process", False, f"status {pos.returncode}, said {said!r}")
+            return
+        first, second = calls
+        self.check_call(f"{who}: a request never taken times out, the close does not wait",
+                        first["response"], first["seconds"], "", CONSULT_BOUND)
+        self.check_call(f"{who}: the next call right after", second["response"], second["seconds"],
+                        "", CONSULT_BOUND)
+        self.say(f"figure: {who}: time-out call {first['seconds'] * 1000:.0f} ms, "
+                 f"next call {second['seconds'] * 1000:.0f} ms ({second['response'][:40]})")
+        # The device side opens its tty again: it takes the queued request, the
+        # close that waited for it ends, and the port is the library's again.
+        self.start_sim()
+        response, seconds = timed(self.lib.ConsultarSAT, 106)
+        self.check_call(f"{who}: the device back, the port answers again", response, seconds,
+                        "|08000|", CONSULT_BOUND)
+
+    def sim_holds_tty(self):
+        fds = glob.glob(f"/proc/{self.sim.pid}/fd/*")
+        return any(os.path.realpath(fd) == self.tty() for fd in fds)
+
+    def down(self):
+        held = self.wait_for(self.sim_holds_tty, 5)
+        self.check("the simulator holds the gadget's tty", held, f"simulator status {self.sim.poll()}")
+        status, out, seconds = self.run(self.gadget, "down")
+        self.check(f"torvex-gadget down while the simulator runs: refused in {seconds:.2f} s",
+                   status == 1 and "held by" in out, out)
+        self.stop_sim()
+        status, out, seconds = self.run(self.gadget, "down")
+        self.check(f"torvex-gadget down after it stopped, in {seconds:.2f} s",
+                   status == 0 and not os.path.exists("/sys/kernel/config/usb_gadget/torvex"), out)
+
+    def main(self):
+        os.chdir("/tmp")
+        self.up()
+        self.lib = load(self.build)
+        self.calls(self.lib)
+        self.unplug_during_call(self.lib)
+        self.closing("unprivileged POS (closing wait 30 s)", as_nobody=True)
+        self.closing("unprivileged POS after the udev helper", as_nobody=True, helper=True)
+        self.closing("POS as root (the library sets none)", as_nobody=False)
+        self.down()
+        self.say(f"{self.failures} failed")
+        if self.results:
+            with open(self.results, "w") as f:
+                f.write("\n".join(self.lines) + "\n")
+        return 1 if self.failures else 0
+
+
+if __name__ == "__main__":
+    if len(sys.argv) == 4 and sys.argv[1] == "--calls":
+        child_calls(sys.argv[2], int(sys.argv[3]))
+        sys.exit(0)
+    if len(sys.argv) not in (3, 4):
+        sys.exit(__doc__)
+    sys.exit(Scenario(sys.argv[1], sys.argv[2], sys.argv[3] if len(sys.argv) == 4 else "").main())
