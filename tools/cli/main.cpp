@@ -57,10 +57,10 @@ int run_technician(const CommandLine& line, const Device& device, Charset charse
         return kExitUsage;
     }
     const Options& options = line.invocation.options;
-    int counter = options.first_session;
+    SessionCounter counter(options.first_session);
     TechnicianContext context{device, line.json, charset, nullptr};
     context.next_session = [&]() {
-        return options.session_mode == SessionMode::kCounter ? counter++ : device.new_session();
+        return options.session_mode == SessionMode::kCounter ? counter.take() : device.new_session();
     };
     apply_start_options(device, options);
     switch (line.technician) {

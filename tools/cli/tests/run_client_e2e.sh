@@ -66,5 +66,9 @@ check 64 'unknown option --bogus' "$cli" --bogus
 check 64 'cannot read the code file' "$cli" --port 5 status --code-file missing.txt
 check 69 'cannot load' "$cli" --lib "$work/missing.so" consult
 check 73 'cannot write' code "$cli" --port 5 logs -o "$work/no/such/dir/log.txt"
+check 73 'cannot write .*/no/such/dir/cfe.xml' "$cli" --port 5 --session auto \
+  EnviarDadosVenda 12345678 @"$here/../../../examples/venda.xml" --save-base64 "$work/no/such/dir/cfe.xml"
+check 64 'past 2147483647' "$cli" --port 5 --session 2147483647 ConsultarSAT -- ConsultarSAT
+check 0 'ConsultarSAT 2147483647' "$cli" --port 5 --session 2147483647 ConsultarSAT
 check 0 '^torvex-cli [0-9]+\.[0-9]+\.[0-9]+' "$cli" --version
 exit $failed
