@@ -28,6 +28,10 @@ const char kUsageHead[] =
     "  change-code [--emergency] [--new-code-file FILE]\n"
     "                        TrocarCodigoDeAtivacao; the new code from the file,\n"
     "                        TORVEX_NEW_CODE or a prompt (asked twice)\n"
+    "  doctor                what a technician checks, one line each: the port that\n"
+    "                        would be used and why, whether it opens or who holds it,\n"
+    "                        the library's width, zlib, the log setting, ConsultarSAT;\n"
+    "                        then a verdict (exit status: see below)\n"
     "  SUBCOMMAND --help     that subcommand's options\n"
     "\n"
     "Options (before or after a subcommand; before the first export):\n"
@@ -83,7 +87,10 @@ const char kUsageTail[] =
     "  64  wrong arguments, an unreadable input file or no activation code\n"
     "  69  the library cannot be loaded or lacks an export\n"
     "  73  an output file cannot be written\n"
-    "With several exports, the worst of them counts (2 over 1 over 0).\n";
+    "With several exports, the worst of them counts (2 over 1 over 0).\n"
+    "doctor: 0 the SAT answered, 1 it answered with another code, 2 the port opens and\n"
+    "   the SAT does not answer, 3 no port (none named or found, or it does not exist),\n"
+    "   4 the port is held by another program or not allowed, 69 no usable library.\n";
 
 std::string limit_text(int limit_ms) {
     if (limit_ms == 0) return "";
@@ -115,7 +122,8 @@ std::string usage_text() {
 }
 
 bool needs_code(Technician technician) {
-    return technician != Technician::kNone && technician != Technician::kConsult;
+    return technician != Technician::kNone && technician != Technician::kConsult &&
+           technician != Technician::kDoctor;
 }
 
 bool parse_command_line(const std::vector<std::string>& args, CommandLine& out, std::string& error) {
@@ -154,6 +162,7 @@ bool parse_command_line(const std::vector<std::string>& args, CommandLine& out, 
         {"block", "BloquearSAT", Technician::kBlock, nullptr},
         {"unblock", "DesbloquearSAT", Technician::kUnblock, nullptr},
         {"change-code", "TrocarCodigoDeAtivacao", Technician::kChangeCode, nullptr},
+        {"doctor", "what a technician checks, one line each, and a verdict", Technician::kDoctor, nullptr},
     };
     for (Sub& sub : subs) {
         sub.app = app.add_subcommand(sub.name, sub.description);

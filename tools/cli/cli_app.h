@@ -10,7 +10,9 @@
 
 namespace torvex::cli {
 
-enum class Technician { kNone, kStatus, kConsult, kFind, kLogs, kActivate, kBlock, kUnblock, kChangeCode };
+enum class Technician {
+    kNone, kStatus, kConsult, kFind, kLogs, kActivate, kBlock, kUnblock, kChangeCode, kDoctor
+};
 
 struct CommandLine {
     Invocation invocation;  // options; the raw calls when technician is kNone

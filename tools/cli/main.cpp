@@ -8,6 +8,9 @@
 
 #include "activation_code.h"
 #include "cli_app.h"
+#include "doctor.h"
+#include "library_file.h"
+#include "port_choice.h"
 #include "platform.h"
 #include "raw_calls.h"
 #include "technician.h"
@@ -49,6 +52,12 @@ bool new_code(const CommandLine& line, std::string& code, std::string& error) {
     return true;
 }
 
+// TORVEX_PORTA, or PortaSAT in sattavio.ini: the library opens that port.
+bool configured_port_named() {
+    return choose_port(std::nullopt, std::getenv("TORVEX_PORTA"), configuration_text()).source !=
+           PortSource::kDiscovery;
+}
+
 int run_technician(const CommandLine& line, const Device& device, Charset charset) {
     std::string code, error;
     if (needs_code(line.technician) &&
@@ -80,6 +89,7 @@ int run_technician(const CommandLine& line, const Device& device, Charset charse
             }
             return run_change_code(context, code, line.emergency, replacement);
         }
+        case Technician::kDoctor:
         case Technician::kNone: break;
     }
     return kExitUsage;
@@ -113,12 +123,15 @@ int main(int argc, char** argv) {
     Charset charset = options.charset ? *options.charset : charset_for_codeset(platform::console_codeset());
 
     std::string path = options.library.empty() ? platform::default_library_path() : options.library;
+    if (line.technician == Technician::kDoctor) return run_doctor(options, path, charset);
     LoadedLibrary lib;
     if (!lib.load(path, error)) {
-        std::fprintf(stderr, "torvex-cli: %s\n", error.c_str());
+        std::string other_width = width_mismatch(path);
+        std::fprintf(stderr, "torvex-cli: %s\n", other_width.empty() ? error.c_str() : other_width.c_str());
         return kExitNoLibrary;
     }
     Device device(lib, platform::is_terminal(stderr), line.json);
+    device.hint_missing_port(!options.port && !configured_port_named());
     if (line.technician != Technician::kNone) return run_technician(line, device, charset);
     if (!line.json) std::printf("-- library %s\n", path.c_str());
     return run_raw_calls(line.invocation, device, charset, line.json);
