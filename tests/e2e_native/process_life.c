@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <stdatomic.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -34,7 +35,7 @@ static AbreSerialSATFn* abre_serial;
 static ConsultarSATFn* consultar;
 static GeraNumeroSessaoFn* gera_numero;
 static char slave_path[64];
-static volatile int g_inside;
+static atomic_int g_inside;
 
 static int fail(const char* what) {
     fprintf(stderr, "process_life: %s\n", what);
@@ -72,7 +73,7 @@ static int load(const char* library) {
 
 static void* consult_on_the_silent_port(void* unused) {
     (void)unused;
-    g_inside = 1;
+    atomic_store(&g_inside, 1);
     consultar(1);
     return NULL;
 }
@@ -81,9 +82,9 @@ static void* consult_on_the_silent_port(void* unused) {
  * then waiting for the reply. */
 static int start_call(pthread_t* thread) {
     int i;
-    g_inside = 0;
+    atomic_store(&g_inside, 0);
     if (pthread_create(thread, NULL, consult_on_the_silent_port, NULL) != 0) return fail("pthread_create");
-    for (i = 0; i < 200 && !g_inside; ++i) sleep_ms(10);
+    for (i = 0; i < 200 && !atomic_load(&g_inside); ++i) sleep_ms(10);
     sleep_ms(300);
     return 0;
 }
