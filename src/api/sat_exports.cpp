@@ -40,7 +40,9 @@ char* run_guarded(CommandId id, int session, const Arguments& arguments) {
     return torvex::guarded<char*>(nullptr, [&](Library& lib) {
         try {
             return torvex::run_command(lib, id, session, arguments);
-        } catch (...) {
+        }
+        TORVEX_LET_CANCELLATION_THROUGH
+        catch (...) {
             // The command failed inside the library (out of memory, say): the caller
             // still gets a response text it can read, never a null pointer.
             torvex::ResponseWriter(lib.response_area(), session, lib.last_error, lib.log)

@@ -42,7 +42,8 @@ struct HeapBlock {
 // Closes the port on every way out of an exchange, an unexpected one included.
 struct PortCloser {
     SerialLink& link;
-    ~PortCloser() { link.close(); }
+    // A close cut short by pthread_cancel unwinds from here: not noexcept.
+    ~PortCloser() noexcept(false) { link.close(); }
 };
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <memory>
 
+#include "support/thread_cancellation.h"
+
 namespace torvex {
 
 const char kSatInstancePrefix[] = "USB\\VID_0525&PID_A4A7\\";
@@ -153,7 +155,9 @@ bool FindSatPort(UsbEnumerator* usb, LogWriter& log, TextSink& console,
         port_name = first.found;
         if (serial) *serial = first.found_serial;
         return true;
-    } catch (...) {
+    }
+    TORVEX_LET_CANCELLATION_THROUGH
+    catch (...) {
         // The port opener reports its own error when nothing is found.
         return false;
     }

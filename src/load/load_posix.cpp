@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Load and unload of libtorvex.so.  One static object: building it (when the
 // library is mapped) loads the library on the platform's services, destroying it
-// (at dlclose or process exit) unloads the library.  The services were made by
-// the first native_platform() call, inside the constructor, so they go away only
-// after the unload.
+// (at dlclose or process exit) unloads the library, then releases the services.
+// At exit() with a call still running on another thread, the unload leaves
+// everything in place (api/lifecycle.h), the services too.
 #include <pthread.h>
 
 #include "api/lifecycle.h"
@@ -14,12 +14,11 @@ namespace torvex {
 namespace {
 
 // A child forked while another thread was inside a call starts with the lock
-// free and no port open.  Nothing waits at fork() itself: a call may last minutes.
-// Closing the child's copy of the port leaves the parent's descriptor, and the
-// lock on the device it holds, as they are.
+// free and no port open (see start_child_process).  Nothing waits at fork()
+// itself: a call may last minutes.
 void start_child() {
     native_process().reset_lock_after_fork();
-    if (Library* library = loaded_library()) library->link.close();
+    start_child_process();
 }
 
 struct LoadedLibrary {
@@ -28,7 +27,9 @@ struct LoadedLibrary {
         // glibc drops the handler again when the library is unloaded.
         pthread_atfork(nullptr, nullptr, start_child);
     }
-    ~LoadedLibrary() { unload_library(); }
+    ~LoadedLibrary() {
+        if (unload_library()) release_native_platform();
+    }
 };
 
 LoadedLibrary g_loaded;

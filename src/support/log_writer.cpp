@@ -6,6 +6,7 @@
 #include <string>
 
 #include "support/log_configuration.h"
+#include "support/thread_cancellation.h"
 
 namespace torvex {
 
@@ -33,7 +34,7 @@ void LogWriter::read_configuration() {
     if (name.size() < kLogFileNameSize) std::memcpy(name_, name.c_str(), name.size() + 1);
 }
 
-void LogWriter::write(const char* text) noexcept {
+void LogWriter::write(const char* text) {
     try {
         LocalTime now = clock_.local_time();
         read_configuration();
@@ -48,18 +49,22 @@ void LogWriter::write(const char* text) noexcept {
             stored += c;
         }
         files_.append(name_, stored.data(), stored.size());
-    } catch (...) {
+    }
+    TORVEX_LET_CANCELLATION_THROUGH
+    catch (...) {
         // Diagnostics never fail towards the caller, least of all mid-exchange.
     }
 }
 
-void LogWriter::write_reason(const SystemResult& failure) noexcept {
+void LogWriter::write_reason(const SystemResult& failure) {
     try {
         std::string entry = "Motivo: " + failure.text;
         if (!failure.text.empty()) entry += ' ';
         entry += "(" + std::to_string(failure.error) + ")";
         write(entry.c_str());
-    } catch (...) {
+    }
+    TORVEX_LET_CANCELLATION_THROUGH
+    catch (...) {
     }
 }
 

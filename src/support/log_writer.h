@@ -19,12 +19,13 @@ public:
     LogWriter(Clock& clock, FileAccess& files) : clock_(clock), files_(files) {}
 
     // Appends "\n<dd/mm/yyyy hh:mm:ss:ms > <text>" with every line feed stored as
-    // CR LF, the way a text-mode file stores it.  Throws nothing: an entry that
-    // cannot be built (out of memory) is dropped like one that cannot be written.
-    void write(const char* text) noexcept;
+    // CR LF, the way a text-mode file stores it.  Throws nothing but the unwinding
+    // of a cancelled thread: an entry that cannot be built (out of memory) is
+    // dropped like one that cannot be written.
+    void write(const char* text);
     // The entry that follows a failed open or write of the port:
     // "Motivo: <the system's text> (<its error number>)".
-    void write_reason(const SystemResult& failure) noexcept;
+    void write_reason(const SystemResult& failure);
 
     // Replaces the log file name (ArquivoLog).  Null or empty switches logging off.
     // A name of 100 characters or more does not fit and is refused: the current

@@ -22,6 +22,9 @@ class SessionNumbers {
 public:
     explicit SessionNumbers(ProcessServices& process) : process_(process) {}
     int32_t next();
+    // The calling thread draws from a fresh seed next time: in a child process
+    // after fork(), whose only thread carries the parent's draw state.
+    void reseed() { process_.set_thread_word(0); }
 
 private:
     // One step of the per-thread generator: a number from 0 to 32,767.

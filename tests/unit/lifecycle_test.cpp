@@ -67,6 +67,28 @@ TEST_F(LifecycleTest, LoadedAgainStartsFromZero) {
     EXPECT_STREQ(lib.log.file_name(), "ini.log");
 }
 
+// exit() runs the unload while the host's other threads go on: one inside a call
+// keeps the instance, its buffers and its port; calls that start after it see no
+// library.  The unload that comes once nothing is inside frees everything.
+TEST_F(LifecycleTest, UnloadDuringACallFreesNothingAndTurnsLaterCallsAway) {
+    load_library(fakes.platform());
+    AbreSerialSAT(3, 0, 0, 0, 0);
+    ASSERT_TRUE(loaded_library()->link.OpenSatPort());
+    {
+        CallInFlight inside;  // another thread, mid-exchange
+        ASSERT_NE(inside.library(), nullptr);
+        EXPECT_FALSE(unload_library());
+        EXPECT_NE(loaded_library(), nullptr);
+        EXPECT_TRUE(loaded_library()->engine.ready());
+        EXPECT_TRUE(fakes.port.has_handle());
+        EXPECT_EQ(GeraNumeroSessao(), 0);
+        EXPECT_EQ(ConsultarSAT(1), nullptr);
+    }
+    EXPECT_TRUE(unload_library());
+    EXPECT_EQ(loaded_library(), nullptr);
+    EXPECT_EQ(fakes.port.closes, 1);
+}
+
 // Working buffers that cannot be had: the fifth-from-last, ..., the last fails.
 int g_allocations_left = 0;
 void* failing_allocator(size_t n) { return g_allocations_left-- > 0 ? std::malloc(n) : nullptr; }

@@ -254,6 +254,25 @@ bool parse_port(const std::string& value, Options& options, std::string& error) 
     return true;
 }
 
+namespace {
+
+// --session N numbers the exports that take a session: the last must still be
+// a 32-bit number.
+bool counter_fits(const Invocation& invocation, std::string& error) {
+    const Options& o = invocation.options;
+    if (o.session_mode != SessionMode::kCounter) return true;
+    long long numbered = 0;
+    for (const Command& command : invocation.commands)
+        for (const Argument& arg : command.args)
+            if (arg.kind == ArgKind::kOptionSession) ++numbered;
+    if (numbered == 0 || o.first_session + numbered - 1 <= INT_MAX) return true;
+    error = "--session " + std::to_string(o.first_session) + ": " + std::to_string(numbered) +
+            " exports would be numbered past 2147483647";
+    return false;
+}
+
+}  // namespace
+
 bool parse_command_sequence(const std::vector<std::string>& args, Invocation& out,
                             std::string& error) {
     Options& o = out.options;
@@ -296,7 +315,7 @@ bool parse_command_sequence(const std::vector<std::string>& args, Invocation& ou
         error = "no command given";
         return false;
     }
-    return true;
+    return counter_fits(out, error);
 }
 
 }  // namespace torvex::cli

@@ -2,6 +2,7 @@
 // The client's command line and script files.
 #pragma once
 
+#include <climits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,6 +51,22 @@ struct Options {
     std::string script;
     bool full = false;
     std::optional<Charset> charset;  // unset: chosen from the locale
+};
+
+// --session N's numbers: N, N+1, ... for the commands in turn.  A command line
+// whose exports would number past 2147483647 is refused (parse_command_sequence);
+// should more be taken, the last number stays.
+class SessionCounter {
+public:
+    explicit SessionCounter(int first) : next_(first) {}
+    int take() {
+        int n = next_;
+        if (next_ < INT_MAX) ++next_;
+        return n;
+    }
+
+private:
+    int next_;
 };
 
 struct Invocation {

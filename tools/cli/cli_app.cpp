@@ -37,6 +37,10 @@ const char kUsageHead[] =
     "                        BloquearSAT when nothing waits and --block --yes are given,\n"
     "                        DIR/report.json and DIR/report.txt; exit 0 blocked and\n"
     "                        nothing waiting, 3 CF-e waiting, 4 not blocked, 2 no answer\n"
+    "  doctor                what a technician checks, one line each: the port that\n"
+    "                        would be used and why, whether it opens or who holds it,\n"
+    "                        the library's width, zlib, the log setting, ConsultarSAT;\n"
+    "                        then a verdict (exit status: see below)\n"
     "  SUBCOMMAND --help     that subcommand's options\n"
     "\n"
     "Options (before or after a subcommand; before the first export):\n"
@@ -93,7 +97,10 @@ const char kUsageTail[] =
     "  64  wrong arguments, an unreadable input file or no activation code\n"
     "  69  the library cannot be loaded or lacks an export\n"
     "  73  an output file cannot be written\n"
-    "With several exports, the worst of them counts (2 over 1 over 0).\n";
+    "With several exports, the worst of them counts (2 over 1 over 0).\n"
+    "doctor: 0 the SAT answered, 1 it answered with another code, 2 the port opens and\n"
+    "   the SAT does not answer, 3 no port (none named or found, or it does not exist),\n"
+    "   4 the port is held by another program or not allowed, 69 no usable library.\n";
 
 std::string limit_text(int limit_ms) {
     if (limit_ms == 0) return "";
@@ -132,7 +139,8 @@ std::string usage_text() {
 }
 
 bool needs_code(Technician technician) {
-    return technician != Technician::kNone && technician != Technician::kConsult;
+    return technician != Technician::kNone && technician != Technician::kConsult &&
+           technician != Technician::kDoctor;
 }
 
 bool parse_command_line(const std::vector<std::string>& args, CommandLine& out, std::string& error) {
@@ -175,6 +183,7 @@ bool parse_command_line(const std::vector<std::string>& args, CommandLine& out, 
          Technician::kLastSession, nullptr},
         {"wind-down", "the device side of retiring a SAT, with a report", Technician::kWindDown,
          nullptr},
+        {"doctor", "what a technician checks, one line each, and a verdict", Technician::kDoctor, nullptr},
     };
     for (Sub& sub : subs) {
         sub.app = app.add_subcommand(sub.name, sub.description);

@@ -12,7 +12,7 @@ namespace torvex::cli {
 
 enum class Technician {
     kNone, kStatus, kConsult, kFind, kLogs, kActivate, kBlock, kUnblock, kChangeCode,
-    kLastSession, kWindDown,
+    kLastSession, kWindDown, kDoctor,
 };
 
 struct CommandLine {

@@ -7,6 +7,7 @@
 
 #include "cp1252.h"
 #include "platform.h"
+#include "port_choice.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -104,6 +105,10 @@ Exchange Device::call(const CommandEntry& entry, std::vector<CallValue> values) 
     if (entry.returns == Returns::kResponse || entry.returns == Returns::kOwnedBlock) {
         if (entry.returns == Returns::kResponse) out.response = read_response(out.result.text);
         lib_.error_record(out.error_code, out.error_text);
+    }
+    if (hint_missing_port_ && !hinted_ && is_port_failure(out.response)) {
+        hinted_ = true;
+        std::fprintf(stderr, "torvex-cli: %s\n", kNoPortHint);
     }
     return out;
 }

@@ -34,6 +34,9 @@ public:
     Exchange call(const CommandEntry& entry, std::vector<CallValue> values) const;
     Exchange call(const char* name, std::vector<CallValue> values) const;
     int new_session() const { return lib_.new_session(); }
+    // On: the library's port failure is followed, once, by a line on standard
+    // error that no port was chosen or configured (kNoPortHint).
+    void hint_missing_port(bool on) { hint_missing_port_ = on; }
     std::string document() const { return lib_.document(); }
     const LoadedLibrary& library() const { return lib_; }
 
@@ -41,6 +44,8 @@ private:
     const LoadedLibrary& lib_;
     bool show_progress_;
     bool quiet_console_;
+    bool hint_missing_port_ = false;
+    mutable bool hinted_ = false;
 };
 
 // Whether an export's parameter i is an activation code (never shown in clear).

@@ -8,6 +8,9 @@
 
 #include "activation_code.h"
 #include "cli_app.h"
+#include "doctor.h"
+#include "library_file.h"
+#include "port_choice.h"
 #include "platform.h"
 #include "raw_calls.h"
 #include "technician.h"
@@ -50,6 +53,12 @@ bool new_code(const CommandLine& line, std::string& code, std::string& error) {
     return true;
 }
 
+// TORVEX_PORTA, or PortaSAT in sattavio.ini: the library opens that port.
+bool configured_port_named() {
+    return choose_port(std::nullopt, std::getenv("TORVEX_PORTA"), configuration_text()).source !=
+           PortSource::kDiscovery;
+}
+
 int run_technician(const CommandLine& line, const Device& device, Charset charset) {
     std::string code, error;
     if (needs_code(line.technician) &&
@@ -58,10 +67,10 @@ int run_technician(const CommandLine& line, const Device& device, Charset charse
         return kExitUsage;
     }
     const Options& options = line.invocation.options;
-    int counter = options.first_session;
+    SessionCounter counter(options.first_session);
     TechnicianContext context{device, line.json, charset, nullptr};
     context.next_session = [&]() {
-        return options.session_mode == SessionMode::kCounter ? counter++ : device.new_session();
+        return options.session_mode == SessionMode::kCounter ? counter.take() : device.new_session();
     };
     apply_start_options(device, options);
     switch (line.technician) {
@@ -84,6 +93,7 @@ int run_technician(const CommandLine& line, const Device& device, Charset charse
         case Technician::kLastSession: return run_last_session(context, code, options.save_document);
         case Technician::kWindDown:
             return run_wind_down(context, code, {line.out_dir, line.block, line.yes});
+        case Technician::kDoctor:
         case Technician::kNone: break;
     }
     return kExitUsage;
@@ -117,12 +127,15 @@ int main(int argc, char** argv) {
     Charset charset = options.charset ? *options.charset : charset_for_codeset(platform::console_codeset());
 
     std::string path = options.library.empty() ? platform::default_library_path() : options.library;
+    if (line.technician == Technician::kDoctor) return run_doctor(options, path, charset);
     LoadedLibrary lib;
     if (!lib.load(path, error)) {
-        std::fprintf(stderr, "torvex-cli: %s\n", error.c_str());
+        std::string other_width = width_mismatch(path);
+        std::fprintf(stderr, "torvex-cli: %s\n", other_width.empty() ? error.c_str() : other_width.c_str());
         return kExitNoLibrary;
     }
     Device device(lib, platform::is_terminal(stderr), line.json);
+    device.hint_missing_port(!options.port && !configured_port_named());
     if (line.technician != Technician::kNone) return run_technician(line, device, charset);
     if (!line.json) std::printf("-- library %s\n", path.c_str());
     return run_raw_calls(line.invocation, device, charset, line.json);

@@ -34,6 +34,35 @@ std::string console_codeset();
 
 }  // namespace torvex::cli::platform
 
+// What the doctor looks at (doctor_posix.cpp, doctor_win32.cpp).
+namespace torvex::cli::platform {
+
+// "torvex-cli" or "torvex-cli.exe"; and where a library of the client's own
+// width comes from ("the DLL from the win32 zip").
+std::string client_file_name();
+std::string library_for_client();
+
+// The path the library opens for a port name, as its serial backend forms it.
+std::string port_device_path(const std::string& name);
+
+struct PortCheck {
+    enum class State {
+        kOpens,    // opened (and closed again) without sharing, as the library opens it
+        kMissing,  // no such device
+        kHeld,     // another program has it
+        kDenied,   // this user may not open it
+        kFailed,   // another failure of the open
+    };
+    State state = State::kFailed;
+    std::string text;  // "opens", "is held by another program: process 4242 (sleep)", ...
+};
+PortCheck check_port(const std::string& path);
+
+// Which zlib the library would load and its calling convention, in one line.
+std::string zlib_finding(const std::string& library_path);
+
+}  // namespace torvex::cli::platform
+
 namespace torvex::cli::platform {
 
 // Calls tick about once a second on a thread of its own until destroyed.

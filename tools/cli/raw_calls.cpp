@@ -13,7 +13,7 @@ class Runner {
 public:
     Runner(const Options& options, const Device& device, Charset charset, bool json)
         : options_(options), device_(device), charset_(charset), json_(json),
-          next_counter_(options.first_session) {}
+          counter_(options.first_session) {}
 
     void start() {
         int rc = apply_start_options(device_, options_);
@@ -37,10 +37,7 @@ public:
 
         std::string save = command.save_document;
         if (save.empty() && entry.fills_document) save = options_.save_document;
-        if (!save.empty()) {
-            save_document(save);
-            record["saved_document"] = save;
-        }
+        if (!save.empty()) record[save_document(save) ? "saved_document" : "unsaved_document"] = save;
         calls_.push_back(record);
     }
 
@@ -50,7 +47,8 @@ public:
             std::printf("%s\n", out.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
         }
         std::fflush(stdout);
-        return exit_status(worst_);
+        // A document asked for and not written is a failure whatever the SAT said.
+        return unsaved_ ? kExitCannotWrite : exit_status(worst_);
     }
 
 private:
@@ -92,7 +90,7 @@ private:
             case ArgKind::kNewSession:
             case ArgKind::kOptionSession:
                 if (arg.kind == ArgKind::kOptionSession && options_.session_mode == SessionMode::kCounter)
-                    v.number = next_counter_++;
+                    v.number = counter_.take();
                 else
                     v.number = device_.new_session();
                 shown += " " + std::to_string(v.number);
@@ -169,7 +167,7 @@ private:
         }
     }
 
-    void save_document(const std::string& path) {
+    bool save_document(const std::string& path) {
         std::string document = device_.document();
         std::FILE* f = std::fopen(path.c_str(), "wb");
         bool ok = f && std::fwrite(document.data(), 1, document.size(), f) == document.size();
@@ -178,16 +176,19 @@ private:
             say("   Base64ToAscii: %zu bytes saved to %s\n", document.size(), path.c_str());
         else
             std::fprintf(stderr, "torvex-cli: cannot write %s\n", path.c_str());
+        unsaved_ = unsaved_ || !ok;
+        return ok;
     }
 
     const Options& options_;
     const Device& device_;
     Charset charset_;
     bool json_;
-    int next_counter_;
+    SessionCounter counter_;
     std::string last_key_;
     int last_sale_session_ = 0;
     Outcome worst_ = Outcome::kSuccess;
+    bool unsaved_ = false;
     nlohmann::ordered_json calls_ = nlohmann::ordered_json::array();
 };
 

@@ -110,5 +110,8 @@ private:
 // The process services native_platform() hands out (the fork handler resets
 // their lock).
 PosixProcess& native_process();
+// Destroys the services native_platform() made (the library's unload, when it
+// freed everything); the next native_platform() call makes them anew.
+void release_native_platform();
 
 }  // namespace torvex

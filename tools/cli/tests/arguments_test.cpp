@@ -66,6 +66,14 @@ TEST(Arguments, SessionOptionLeavesTheSessionOut) {
     ASSERT_TRUE(parse({"--session=100", "ConsultarSAT"}, inv));
     EXPECT_EQ(inv.options.session_mode, SessionMode::kCounter);
     EXPECT_EQ(inv.options.first_session, 100);
+    // The last 32-bit number is still one export's; the counter stops there.
+    ASSERT_TRUE(parse({"--session", "2147483646", "ConsultarSAT", "--", "ConsultarSAT", "--",
+                       "CloseSerial"},
+                      inv));
+    SessionCounter counter(2147483646);
+    EXPECT_EQ(counter.take(), 2147483646);
+    EXPECT_EQ(counter.take(), 2147483647);
+    EXPECT_EQ(counter.take(), 2147483647);
     std::string error;
     EXPECT_FALSE(parse({"--session", "auto", "ConsultarSAT", "5"}, inv, &error));
     EXPECT_NE(error.find("too many"), std::string::npos) << error;
@@ -119,6 +127,7 @@ TEST(Arguments, WrongArgumentsAreRefused) {
         {{"--session", "often", "ConsultarSAT"}, "--session"},
         {{"--charset", "latin1", "ConsultarSAT", "1"}, "--charset"},
         {{"--script", "/nonexistent/day.txt"}, "cannot read"},
+        {{"--session", "2147483647", "ConsultarSAT", "--", "ConsultarSAT"}, "past 2147483647"},
     };
     for (const Case& c : cases) {
         Invocation inv;

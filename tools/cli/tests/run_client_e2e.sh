@@ -49,11 +49,36 @@ check 2 '\|9999\|Timeout de comunica' "$cli" --port 6 ConsultarSAT 1
 # Raw calls: the worst outcome counts.
 check 1 'fields +: 5 \(device-error\)' "$cli" --port 5 ConsultarSAT 1 -- BloquearSAT 2 wrong
 check 0 '== 2/2 ConsultarSAT' "$cli" --port 5 --session auto ConsultarSAT -- ConsultarSAT
+# doctor: the simulator answering, a missing port, a port another process holds
+# with flock(), no port at all; a port named by sattavio.ini.
+check 0 'verdict: the SAT answers on COM5' "$cli" --port 5 doctor
+check 3 'device: +.*/COM7 does not exist' "$cli" --port 7 doctor
+check 3 'verdict: no SAT: the port COM7 .*does not exist; it was chosen with --port' "$cli" --port 7 doctor
+python3 -c 'import fcntl, sys, time
+port = open(sys.argv[1], "rb")
+fcntl.flock(port, fcntl.LOCK_EX)
+open(sys.argv[2], "w").close()
+time.sleep(60)' "$work/COM5" "$work/held" </dev/null &
+holder=$!
+for _ in $(seq 100); do [ -e "$work/held" ] && break; sleep 0.05; done
+check 4 "verdict: the port COM5 .*is held by another program: process $holder \\(python3\\)" "$cli" --port 5 doctor
+kill "$holder"; wait "$holder" 2>/dev/null
+check 3 'verdict: no port chosen or configured, and no SAT found on the USB bus: .*--port N.*PortaSAT' \
+  env TORVEX_SYSFS_ROOT="$work/no-bus" "$cli" doctor
+check 2 'no port chosen or configured, .*PortaSAT' env TORVEX_SYSFS_ROOT="$work/no-bus" "$cli" consult
+printf '; PortaSAT=COM5\r\n  PortaSAT = COM7\r\n' >"$work/run/sattavio.ini"
+check 3 'port: +COM7 .*configured by PortaSAT in sattavio.ini' "$cli" doctor
+check 3 'port: +COM6 .*configured by TORVEX_PORTA' env TORVEX_PORTA=COM6 TORVEX_DEV_DIR="$work/none" "$cli" doctor
+rm -f "$work/run/sattavio.ini"
 # The client's own failures.
 check 64 'no activation code' "$cli" --port 5 status
 check 64 'unknown option --bogus' "$cli" --bogus
 check 64 'cannot read the code file' "$cli" --port 5 status --code-file missing.txt
 check 69 'cannot load' "$cli" --lib "$work/missing.so" consult
 check 73 'cannot write' code "$cli" --port 5 logs -o "$work/no/such/dir/log.txt"
+check 73 'cannot write .*/no/such/dir/cfe.xml' "$cli" --port 5 --session auto \
+  EnviarDadosVenda 12345678 @"$here/../../../examples/venda.xml" --save-base64 "$work/no/such/dir/cfe.xml"
+check 64 'past 2147483647' "$cli" --port 5 --session 2147483647 ConsultarSAT -- ConsultarSAT
+check 0 'ConsultarSAT 2147483647' "$cli" --port 5 --session 2147483647 ConsultarSAT
 check 0 '^torvex-cli [0-9]+\.[0-9]+\.[0-9]+' "$cli" --version
 exit $failed
