@@ -12,7 +12,7 @@ CommandContext::CommandContext(const Platform& p, Storage storage)
       discovery(p.usb, log, *p.console),
       link(*p.port, p.usb ? &discovery : nullptr, log, last_error),
       engine(link, log, last_error, *p.clock, *p.debugger, *p.console, *p.files),
-      zlib(*p.modules) {
+      zlib(*p.modules, &log) {
     if (storage == Storage::zero) {
         response_written.known_zero();
         base64_written.known_zero();

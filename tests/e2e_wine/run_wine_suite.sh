@@ -48,11 +48,14 @@ SIMULATORS=(
 # are the items of fake_sats.sh (registry entries for device discovery) that the
 # run sees; the program finds them in TORVEX_FAKE_SATS (empty: no USB device).
 # OPTIONS: "no-zlib" runs the program from a folder without zlib.dll, with a
-# zlib.dll planted in its current directory instead (which the DLL must ignore).
+# zlib.dll planted in its current directory instead (which the DLL must ignore);
+# "mingw-zlib" from a folder whose zlib.dll is MinGW-w64's cdecl zlib1.dll
+# (TORVEX_WINE_ZLIB=mingw).
 # Give each test to exactly one run.
 RUNS=(
-  "*-WineNoZlibTest.*:WineDiscoveryTest.*|"
+  "*-WineNoZlibTest.*:WineCdeclZlibTest.*:WineDiscoveryTest.*|"
   "WineNoZlibTest.*||no-zlib"
+  "WineCdeclZlibTest.*||mingw-zlib"
   "WineDiscoveryTest.GetPorta*:WineDiscoveryTest.GetMapa*:WineDiscoveryTest.NoPortChosen*|other:0403:6001:FT4XYZ=COM44 mixed:900000001=COM41 900000002=COM42 composite:900000003=COM41"
   "WineDiscoveryTest.ForeignHardwareId*|foreign:900000001=COM41 900000002=COM42"
   "WineDiscoveryTest.NoSatAttached|other:0403:6001:FT4XYZ=COM44"
@@ -218,6 +221,14 @@ mkdir -p "$work/bin-nozlib" "$work/run-nozlib"
 cp "$exe" "$dll" "$work/bin-nozlib/"
 cp "$here/../../examples/"*.xml "$work/bin-nozlib/" 2>/dev/null
 [ -f "$build/zlib.dll" ] && cp "$build/zlib.dll" "$work/run-nozlib/"
+# For "mingw-zlib" runs: MinGW-w64's own zlib1.dll (libz-mingw-w64) as zlib.dll.
+mingw_triplet=i686-w64-mingw32
+[ "$arch" = win64 ] && mingw_triplet=x86_64-w64-mingw32
+mkdir -p "$work/bin-mingwzlib"
+cp "$exe" "$dll" "$work/bin-mingwzlib/"
+cp "$here/../../examples/"*.xml "$work/bin-mingwzlib/" 2>/dev/null
+mingw_zlib=/usr/$mingw_triplet/lib/zlib1.dll
+[ -f "$mingw_zlib" ] && cp "$mingw_zlib" "$work/bin-mingwzlib/zlib.dll"
 
 cd "$work/run" || exit 1
 status=0
@@ -228,7 +239,9 @@ for row in "${RUNS[@]}"; do
   filter=${row%%|*} devices=${row#*|} options=""
   case "$devices" in *"|"*) options=${devices#*|} devices=${devices%%|*} ;; esac
   bin=$work/bin run_dir=$work/run
+  unset TORVEX_WINE_ZLIB
   case " $options " in *" no-zlib "*) bin=$work/bin-nozlib run_dir=$work/run-nozlib ;; esac
+  case " $options " in *" mingw-zlib "*) bin=$work/bin-mingwzlib; export TORVEX_WINE_ZLIB=mingw ;; esac
   # Extra arguments on the command line (a --gtest_filter, say) replace the table.
   if [ ${#gtest_args[@]} -gt 0 ]; then
     [ "$n" -gt 1 ] && break

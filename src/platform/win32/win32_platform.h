@@ -64,6 +64,7 @@ public:
     void* load_zlib() override;
     void* find_symbol(void* module, const char* name) override;
     void release(void* module) override;
+    CallConvention convention(void* module) override;
 };
 
 class Win32Process final : public ProcessServices {
