@@ -53,12 +53,14 @@ SIMULATORS=(
 # (TORVEX_WINE_ZLIB=mingw).
 # Give each test to exactly one run.
 RUNS=(
-  "*-WineNoZlibTest.*:WineCdeclZlibTest.*:WineDiscoveryTest.*|"
+  "*-WineNoZlibTest.*:WineCdeclZlibTest.*:WineDiscoveryTest.*:WinePipeTest.*|"
   "WineNoZlibTest.*||no-zlib"
   "WineCdeclZlibTest.*||mingw-zlib"
   "WineDiscoveryTest.GetPorta*:WineDiscoveryTest.GetMapa*:WineDiscoveryTest.NoPortChosen*|other:0403:6001:FT4XYZ=COM44 mixed:900000001=COM41 900000002=COM42 composite:900000003=COM41"
   "WineDiscoveryTest.ForeignHardwareId*|foreign:900000001=COM41 900000002=COM42"
   "WineDiscoveryTest.NoSatAttached|other:0403:6001:FT4XYZ=COM44"
+  "WinePipeTest.*-WinePipeTest.AClosedPipe*|900000071=pipe\\tvx"
+  "WinePipeTest.AClosedPipe*|900000072=pipe\\tvh"
 )
 
 # ---------------------------------------------------------------- post-checks
@@ -208,6 +210,34 @@ else
   echo "no torvex-pty-pair ('${pty_pair}') or $build/torvex-sim.exe: the Windows simulator's tests skip"
 fi
 
+# ---------------------------------------------------------------- the pipe simulators
+# torvex-sim.exe --pipe NAME: the DLL finds each as the USB SAT whose port name
+# is pipe\NAME (the runs' devices), so that it opens \\.\pipe\NAME.
+# One per line: NAME PIPE-NAME [torvex-sim arguments...]
+PIPE_SIMULATORS=(
+  "pipe tvx --activated"
+  "pipe-hangup tvh --fault hangup"
+)
+if [ -f "$build/torvex-sim.exe" ]; then
+  for row in "${PIPE_SIMULATORS[@]}"; do
+    read -r -a words <<<"$row"
+    name=${words[0]} pipe=${words[1]}
+    var=TORVEX_SIM_$(echo "$name" | tr 'a-z-' 'A-Z_')
+    out=$work/sim-$name
+    timeout 960 wine "$build/torvex-sim.exe" --pipe "$pipe" --record "$(winpath "$out.requests")" \
+      "${words[@]:2}" </dev/null >"$out.out" 2>"$out.trace" &
+    sim_pids+=($!)
+    for _ in 1 2 3 4 5 6 7 8 9 10; do wait_for_line "$out.out" ready && break; done
+    if ! grep -qF "ready \\\\.\\pipe\\${pipe}" "$out.out"; then
+      echo "torvex-sim.exe --pipe $pipe did not start:"; cat "$out.out" "$out.trace"; exit 1
+    fi
+    touch "$out.requests"
+    export "$var=1" "${var}_PATH=\\\\.\\pipe\\${pipe}" "${var}_TRACE=$(winpath "$out.trace")" \
+      "${var}_REQUESTS=$(winpath "$out.requests")"
+    echo "simulator $name: $(head -n1 "$out.out") ${words[*]:2}"
+  done
+fi
+
 # ---------------------------------------------------------------- the program
 mkdir -p "$work/bin" "$work/run"
 cp "$exe" "$dll" "$work/bin/"
@@ -301,7 +331,7 @@ if [ "$ran_all" -eq 1 ]; then
   done
 fi
 if [ "$status" -ne 0 ]; then
-  for row in "${SIMULATORS[@]}" windows; do
+  for row in "${SIMULATORS[@]}" windows "${PIPE_SIMULATORS[@]}"; do
     name=${row%% *}
     [ -f "$work/sim-$name.trace" ] || continue
     echo "--- trace of simulator $name"; tail -n 20 "$work/sim-$name.trace"
