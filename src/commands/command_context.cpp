@@ -13,7 +13,7 @@ CommandContext::CommandContext(const Platform& p, Storage storage)
       port_configuration(*p.process, *p.files),
       link(*p.port, p.usb ? &discovery : nullptr, &port_configuration, log, last_error),
       engine(link, log, last_error, *p.clock, *p.debugger, *p.console, *p.files),
-      zlib(*p.modules) {
+      zlib(*p.modules, &log) {
     if (storage == Storage::zero) {
         response_written.known_zero();
         base64_written.known_zero();

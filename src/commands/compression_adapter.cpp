@@ -7,6 +7,21 @@ namespace torvex {
 
 namespace {
 
+// The entry that says how a zlib.dll built either way was called.
+const char* convention_entry(CallConvention seen) {
+    switch (seen) {
+        case CallConvention::caller_pops:
+            return "Biblioteca zlib com conven\xE7\xE3o de chamada cdecl";
+        case CallConvention::callee_pops:
+            return "Biblioteca zlib com conven\xE7\xE3o de chamada stdcall";
+        case CallConvention::unrecognised:
+            return "Biblioteca zlib com conven\xE7\xE3o de chamada desconhecida: a biblioteca "
+                   "foi recusada";
+        default:
+            return nullptr;
+    }
+}
+
 // zlib takes lengths as unsigned long, which is 32 bits on Windows.
 unsigned long clamp_length(size_t n) {
     return n > ULONG_MAX ? ULONG_MAX : static_cast<unsigned long>(n);
@@ -15,8 +30,19 @@ unsigned long clamp_length(size_t n) {
 }  // namespace
 
 bool CompressionAdapter::load() {
-    if (!module_) module_ = modules_.load_zlib();
+    if (!module_) {
+        module_ = modules_.load_zlib();
+        convention_noted_ = false;
+    }
     return module_ != nullptr;
+}
+
+void CompressionAdapter::note_convention() {
+    if (convention_noted_ || !log_ || !module_) return;
+    const char* entry = convention_entry(modules_.convention(module_));
+    if (!entry) return;
+    log_->write(entry);
+    convention_noted_ = true;
 }
 
 void* CompressionAdapter::symbol(const char* name) {
@@ -46,6 +72,7 @@ ZlibOutcome CompressionAdapter::compress(const void* source, size_t length, void
     auto* from = static_cast<const unsigned char*>(source);
     out.code = use_streams() ? streams_.compress2(to, &written, from, clamp_length(length), kSaleLevel)
                              : compress2_(to, &written, from, clamp_length(length), kSaleLevel);
+    note_convention();
     out.length = written <= capacity ? written : capacity;
     return out;
 }
@@ -61,6 +88,7 @@ ZlibOutcome CompressionAdapter::decompress(const void* source, size_t length, vo
     auto* from = static_cast<const unsigned char*>(source);
     out.code = use_streams() ? streams_.uncompress(to, &written, from, clamp_length(length))
                              : uncompress_(to, &written, from, clamp_length(length));
+    note_convention();
     out.length = written <= capacity ? written : capacity;
     return out;
 }

@@ -1,15 +1,17 @@
 // SPDX-License-Identifier: MIT
 // zlib, loaded on first use and kept until the library is unloaded.
 //
-// The two entry points are called with the calling convention of the platform's
-// zlib: stdcall for the zlib.dll that ships beside torvex.dll, cdecl for
-// libz.so.1.  TORVEX_API is exactly that, so the core needs no #ifdef here.
+// The entry points are called with TORVEX_API: cdecl for libz.so.1; on Windows
+// the loader's entry points take that convention and call the zlib.dll's own
+// functions whichever way it was built (stdcall, as the one that ships beside
+// torvex.dll, or cdecl, as most programs ship it), so the core needs no #ifdef.
 #pragma once
 
 #include <cstddef>
 
 #include "commands/zlib_streams.h"
 #include "platform/services.h"
+#include "support/log_writer.h"
 #include "torvex.h"
 
 namespace torvex {
@@ -39,7 +41,10 @@ public:
 
     static constexpr int kSaleLevel = 2;
 
-    explicit CompressionAdapter(ModuleLoader& modules) : modules_(modules) {}
+    // log, when given, gets one entry per loaded module saying which calling
+    // convention its functions were found to have, where the platform has two.
+    explicit CompressionAdapter(ModuleLoader& modules, LogWriter* log = nullptr)
+        : modules_(modules), log_(log) {}
     CompressionAdapter(const CompressionAdapter&) = delete;
     CompressionAdapter& operator=(const CompressionAdapter&) = delete;
 
@@ -58,9 +63,12 @@ public:
 private:
     bool load();
     void* symbol(const char* name);
+    void note_convention();
 
     ModuleLoader& modules_;
+    LogWriter* log_;
     void* module_ = nullptr;
+    bool convention_noted_ = false;  // for this load of the module
     Compress2 compress2_ = nullptr;
     Uncompress uncompress_ = nullptr;
     // zlib's stream functions, when the module has them: the same two calls on

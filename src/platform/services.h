@@ -122,6 +122,16 @@ public:
     virtual SystemResult append(const char* name, const char* data, size_t length) = 0;
 };
 
+// How a module's functions were found to take their arguments off the stack.
+// Only 32-bit Windows has two ways (a zlib.dll may be built either way); the
+// platform calls them so that the stack is right with both.
+enum class CallConvention {
+    not_seen,      // no call has shown it yet, or the platform has one way only
+    caller_pops,   // cdecl: the caller removes the arguments
+    callee_pops,   // stdcall: the function removes them
+    unrecognised,  // neither: the module is refused, its calls give Z_VERSION_ERROR
+};
+
 // Dynamic modules (zlib).
 class ModuleLoader {
 public:
@@ -129,8 +139,14 @@ public:
     // Loads the platform's zlib from trusted folders only (never the current
     // directory); null when it cannot be loaded.
     virtual void* load_zlib() = 0;
+    // An entry point of the module, to be called with TORVEX_API; null when the
+    // module lacks it.  On 32-bit Windows it is a stub that calls the module's
+    // function whichever convention that was built with.
     virtual void* find_symbol(void* module, const char* name) = 0;
     virtual void release(void* module) = 0;
+    // The convention the module's functions showed in the calls made through
+    // find_symbol's entry points since the module was loaded.
+    virtual CallConvention convention(void* module) = 0;
 };
 
 // Process services: the blocks handed to callers, the process id, the library lock.

@@ -71,6 +71,11 @@ TEST_F(WineCommandsTest, SaleAndCancellation) {
     c.record = [bytes_before] { return record_since("sale", bytes_before); };
     ASSERT_NO_FATAL_FAILURE(sale_and_cancellation(dll, [this] { return error_record(); }, c));
     expect_sale_log(read_file("wine-sale.log"), c.sale_xml);
+    // The build's zlib.dll is stdcall; 64-bit Windows has one convention only.
+    EXPECT_EQ(convention_entries(read_file("wine-sale.log")),
+              sizeof(void*) == 4
+                  ? std::vector<std::string>{"Biblioteca zlib com conven\xE7\xE3o de chamada stdcall"}
+                  : std::vector<std::string>{});
     dll.ArquivoLog("");
     DeleteFileA("wine-sale.log");
 

@@ -75,7 +75,8 @@ device() {
     printf '"DeviceDesc"="USB serial device"\n'
     printf '"HardwareID"=hex(7):%s\n\n' "$(multi_sz "$3")"
     printf '[%s\\Device Parameters]\n' "$key"
-    if [ -n "$4" ]; then printf '"PortName"="%s"\n' "$4"; fi
+    # REGEDIT4 strings escape a backslash (a port name such as pipe\NAME).
+    if [ -n "$4" ]; then printf '"PortName"="%s"\n' "${4//\\/\\\\}"; fi
     printf '\n'
 }
 

@@ -48,14 +48,19 @@ SIMULATORS=(
 # are the items of fake_sats.sh (registry entries for device discovery) that the
 # run sees; the program finds them in TORVEX_FAKE_SATS (empty: no USB device).
 # OPTIONS: "no-zlib" runs the program from a folder without zlib.dll, with a
-# zlib.dll planted in its current directory instead (which the DLL must ignore).
+# zlib.dll planted in its current directory instead (which the DLL must ignore);
+# "mingw-zlib" from a folder whose zlib.dll is MinGW-w64's cdecl zlib1.dll
+# (TORVEX_WINE_ZLIB=mingw).
 # Give each test to exactly one run.
 RUNS=(
-  "*-WineNoZlibTest.*:WineDiscoveryTest.*|"
+  "*-WineNoZlibTest.*:WineCdeclZlibTest.*:WineDiscoveryTest.*:WinePipeTest.*|"
   "WineNoZlibTest.*||no-zlib"
+  "WineCdeclZlibTest.*||mingw-zlib"
   "WineDiscoveryTest.GetPorta*:WineDiscoveryTest.GetMapa*:WineDiscoveryTest.NoPortChosen*|other:0403:6001:FT4XYZ=COM44 mixed:900000001=COM41 900000002=COM42 composite:900000003=COM41"
   "WineDiscoveryTest.ForeignHardwareId*|foreign:900000001=COM41 900000002=COM42"
   "WineDiscoveryTest.NoSatAttached|other:0403:6001:FT4XYZ=COM44"
+  "WinePipeTest.*-WinePipeTest.AClosedPipe*|900000071=pipe\\tvx"
+  "WinePipeTest.AClosedPipe*|900000072=pipe\\tvh"
 )
 
 # ---------------------------------------------------------------- post-checks
@@ -205,6 +210,34 @@ else
   echo "no torvex-pty-pair ('${pty_pair}') or $build/torvex-sim.exe: the Windows simulator's tests skip"
 fi
 
+# ---------------------------------------------------------------- the pipe simulators
+# torvex-sim.exe --pipe NAME: the DLL finds each as the USB SAT whose port name
+# is pipe\NAME (the runs' devices), so that it opens \\.\pipe\NAME.
+# One per line: NAME PIPE-NAME [torvex-sim arguments...]
+PIPE_SIMULATORS=(
+  "pipe tvx --activated"
+  "pipe-hangup tvh --fault hangup"
+)
+if [ -f "$build/torvex-sim.exe" ]; then
+  for row in "${PIPE_SIMULATORS[@]}"; do
+    read -r -a words <<<"$row"
+    name=${words[0]} pipe=${words[1]}
+    var=TORVEX_SIM_$(echo "$name" | tr 'a-z-' 'A-Z_')
+    out=$work/sim-$name
+    timeout 960 wine "$build/torvex-sim.exe" --pipe "$pipe" --record "$(winpath "$out.requests")" \
+      "${words[@]:2}" </dev/null >"$out.out" 2>"$out.trace" &
+    sim_pids+=($!)
+    for _ in 1 2 3 4 5 6 7 8 9 10; do wait_for_line "$out.out" ready && break; done
+    if ! grep -qF "ready \\\\.\\pipe\\${pipe}" "$out.out"; then
+      echo "torvex-sim.exe --pipe $pipe did not start:"; cat "$out.out" "$out.trace"; exit 1
+    fi
+    touch "$out.requests"
+    export "$var=1" "${var}_PATH=\\\\.\\pipe\\${pipe}" "${var}_TRACE=$(winpath "$out.trace")" \
+      "${var}_REQUESTS=$(winpath "$out.requests")"
+    echo "simulator $name: $(head -n1 "$out.out") ${words[*]:2}"
+  done
+fi
+
 # ---------------------------------------------------------------- the program
 mkdir -p "$work/bin" "$work/run"
 cp "$exe" "$dll" "$work/bin/"
@@ -218,6 +251,14 @@ mkdir -p "$work/bin-nozlib" "$work/run-nozlib"
 cp "$exe" "$dll" "$work/bin-nozlib/"
 cp "$here/../../examples/"*.xml "$work/bin-nozlib/" 2>/dev/null
 [ -f "$build/zlib.dll" ] && cp "$build/zlib.dll" "$work/run-nozlib/"
+# For "mingw-zlib" runs: MinGW-w64's own zlib1.dll (libz-mingw-w64) as zlib.dll.
+mingw_triplet=i686-w64-mingw32
+[ "$arch" = win64 ] && mingw_triplet=x86_64-w64-mingw32
+mkdir -p "$work/bin-mingwzlib"
+cp "$exe" "$dll" "$work/bin-mingwzlib/"
+cp "$here/../../examples/"*.xml "$work/bin-mingwzlib/" 2>/dev/null
+mingw_zlib=/usr/$mingw_triplet/lib/zlib1.dll
+[ -f "$mingw_zlib" ] && cp "$mingw_zlib" "$work/bin-mingwzlib/zlib.dll"
 
 cd "$work/run" || exit 1
 status=0
@@ -228,7 +269,9 @@ for row in "${RUNS[@]}"; do
   filter=${row%%|*} devices=${row#*|} options=""
   case "$devices" in *"|"*) options=${devices#*|} devices=${devices%%|*} ;; esac
   bin=$work/bin run_dir=$work/run
+  unset TORVEX_WINE_ZLIB
   case " $options " in *" no-zlib "*) bin=$work/bin-nozlib run_dir=$work/run-nozlib ;; esac
+  case " $options " in *" mingw-zlib "*) bin=$work/bin-mingwzlib; export TORVEX_WINE_ZLIB=mingw ;; esac
   # Extra arguments on the command line (a --gtest_filter, say) replace the table.
   if [ ${#gtest_args[@]} -gt 0 ]; then
     [ "$n" -gt 1 ] && break
@@ -288,7 +331,7 @@ if [ "$ran_all" -eq 1 ]; then
   done
 fi
 if [ "$status" -ne 0 ]; then
-  for row in "${SIMULATORS[@]}" windows; do
+  for row in "${SIMULATORS[@]}" windows "${PIPE_SIMULATORS[@]}"; do
     name=${row%% *}
     [ -f "$work/sim-$name.trace" ] || continue
     echo "--- trace of simulator $name"; tail -n 20 "$work/sim-$name.trace"

@@ -113,6 +113,14 @@ inline SimView sim_view(const char* sim) {
     TORVEX_NEED_SIM(var##_com, name);   \
     const ::torvex::e2e::SimView var = ::torvex::e2e::sim_view(name)
 
+// The log entries that say which convention a loaded zlib.dll showed.
+inline std::vector<std::string> convention_entries(const std::string& log) {
+    std::vector<std::string> out;
+    for (const LogEntry& e : parse_log(log))
+        if (e.text.rfind("Biblioteca zlib com conven\xE7\xE3o", 0) == 0) out.push_back(e.text);
+    return out;
+}
+
 // ---------------------------------------------------------------- the DLL
 
 #define TORVEX_WINE_EXPORTS(X)                                                                   \

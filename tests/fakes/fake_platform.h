@@ -210,6 +210,9 @@ public:
         return it == symbols.end() ? nullptr : it->second;
     }
     void release(void*) override { ++releases; }
+    // What convention() reports: set by a test to stand for a module's calls.
+    CallConvention shown = CallConvention::not_seen;
+    CallConvention convention(void*) override { return shown; }
 };
 
 class FakeProcess final : public ProcessServices {

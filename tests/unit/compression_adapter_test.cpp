@@ -9,6 +9,7 @@
 
 #include "command_fixture.h"
 #include "fakes/fake_platform.h"
+#include "fakes/log_entries.h"
 
 namespace torvex::testing {
 namespace {
@@ -157,6 +158,36 @@ TEST_F(Adapter, StreamFunctionsGiveWhatCompress2AndUncompressGive) {
         };
         EXPECT_EQ(run(streamed), run(zlib));
     }
+}
+
+// Where the platform calls a zlib.dll whichever convention it has, the first
+// call that shows it gives one entry per load of the module, and only then.
+TEST_F(Adapter, LogsTheConventionOncePerLoad) {
+    FakeClock clock;
+    MemoryFiles files;
+    LogWriter log(clock, files);
+    log.set_file_name("zlib.log");
+    CompressionAdapter logged{modules, &log};
+    char out[64];
+    auto entries = [&] { return split_log_entries(files.files["zlib.log"], clock.local); };
+
+    logged.compress("a", 1, out, sizeof out);  // one platform way: nothing to say
+    EXPECT_EQ(entries(), std::vector<std::string>{});
+
+    logged.release();
+    modules.shown = CallConvention::caller_pops;
+    logged.compress("a", 1, out, sizeof out);
+    logged.decompress(out, sizeof out, out, sizeof out);
+    const std::string cdecl_entry = "Biblioteca zlib com conven\xE7\xE3o de chamada cdecl";
+    EXPECT_EQ(entries(), std::vector<std::string>{cdecl_entry});
+
+    logged.release();
+    modules.shown = CallConvention::unrecognised;
+    logged.compress("a", 1, out, sizeof out);
+    logged.compress("a", 1, out, sizeof out);
+    EXPECT_EQ(entries(), (std::vector<std::string>{
+                             cdecl_entry, "Biblioteca zlib com conven\xE7\xE3o de chamada "
+                                          "desconhecida: a biblioteca foi recusada"}));
 }
 
 // zlib is loaded by the first sale only, and the unload sequence releases it.

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// torvex-sim: a SAT-CF-e device on a pseudo-terminal or on a serial port.
+// torvex-sim: a SAT-CF-e device on a pseudo-terminal, a serial port or (Windows) a named pipe.
 //
 // It exists so that the library (and software built on it) can be run and
 // tested without the fiscal hardware: the host opens the terminal, or the other
@@ -33,6 +33,7 @@ namespace {
 const char kUsage[] =
     "usage: torvex-sim --link PATH [options]\n"
     "       torvex-sim --port PORT [options]\n"
+    "       torvex-sim --pipe NAME [options]\n"
     "A SAT-CF-e device, on one of (exactly one):\n"
     "  --link PATH         a pseudo-terminal of its own (Linux): PATH becomes a symlink\n"
     "                      to the terminal, which the host opens as its serial port;\n"
@@ -45,6 +46,12 @@ const char kUsage[] =
     "                      status 2 (and --state untouched); a port that goes away while\n"
     "                      it serves is reopened every second, the state kept.\n"
     "                      \"ready PORT\" on standard output says it is listening\n"
+    "  --pipe NAME         the named pipe \\\\.\\pipe\\NAME (Windows), which the host opens\n"
+    "                      as its port, with no serial driver: one client at a time, the\n"
+    "                      next one awaited when it closes; bytes written while no client\n"
+    "                      is there are lost.  A pipe that another program serves ends\n"
+    "                      the simulator with status 2.  \"ready \\\\.\\pipe\\NAME\" on\n"
+    "                      standard output says it is listening\n"
     "SIGTERM, SIGINT or SIGHUP (Ctrl+C on Windows) stop it.\n"
     "\n"
     "The device:\n"
@@ -96,7 +103,8 @@ const char kUsage[] =
     "     short-length     the length field N bytes short (default 100), the frame whole\n"
     "     hangup           the first half of the frame, then the line drops and a new\n"
     "                      one comes up at the same --link (with --port the line stays\n"
-    "                      up and the frame is only cut short)\n"
+    "                      up and the frame is only cut short; with --pipe the client is\n"
+    "                      let go and the next one awaited)\n"
     "     chaos            for each request, a mode drawn from a generator seeded with\n"
     "                      --seed, the same seed giving the same sequence: a normal reply\n"
     "                      62% of the time; drip (over about 2.5 s, 1 to 40 ms a byte),\n"
@@ -119,6 +127,7 @@ const char kUsage[] =
 struct Options {
     std::string link;
     std::string port;
+    std::string pipe;
     DeviceConfig device;
     FaultConfig fault;
     std::string record;
@@ -162,6 +171,8 @@ Options parse_command_line(int argc, char** argv) {
             o.link = next();
         } else if (arg == "--port") {
             o.port = next();
+        } else if (arg == "--pipe") {
+            o.pipe = next();
         } else if (arg == "--emit") {
             std::string entry = next();
             size_t equals = entry.find('=');
@@ -205,7 +216,8 @@ Options parse_command_line(int argc, char** argv) {
             usage_error("unknown argument " + arg);
         }
     }
-    if (o.link.empty() == o.port.empty()) usage_error("give one of --link PATH and --port PORT");
+    if (!o.link.empty() + !o.port.empty() + !o.pipe.empty() != 1)
+        usage_error("give one of --link PATH, --port PORT and --pipe NAME");
     return o;
 }
 
@@ -243,11 +255,12 @@ int main(int argc, char** argv) {
 
     // The line before the state is written: a port that will not open leaves
     // the state file as it was.
-    std::unique_ptr<SerialLine> line = options.port.empty() ? open_pty_link(options.link, error)
-                                                            : open_serial_port(options.port, error);
+    std::unique_ptr<SerialLine> line = !options.port.empty() ? open_serial_port(options.port, error)
+                                       : !options.pipe.empty() ? open_named_pipe(options.pipe, error)
+                                                               : open_pty_link(options.link, error);
     if (!line) {
         std::fprintf(stderr, "torvex-sim: %s\n", error.c_str());
-        return options.port.empty() ? 1 : 2;
+        return options.link.empty() ? 2 : 1;
     }
 
     SatDevice device(options.device);

@@ -3,7 +3,7 @@
 // requests to stop (SIGTERM, SIGINT or SIGHUP; Ctrl+C or Ctrl+Break on Windows)
 // arriving through the same wait.  One backend per platform: serial_line_posix.cpp
 // (a serial port; pty_line.cpp, the pseudo-terminal of --link) and
-// serial_line_win32.cpp.
+// serial_line_win32.cpp (a serial port or a named pipe).
 #pragma once
 
 #include <memory>
@@ -64,6 +64,12 @@ bool catch_stop_requests(std::string& error);
 // the port and the system's reason, when it does not exist, cannot be opened or
 // set up, or another program holds it.
 std::unique_ptr<SerialLine> open_serial_port(const std::string& port, std::string& error);
+
+// --pipe: the named pipe \\.\pipe\NAME (NAME may be given so, too) of one
+// instance, served to one client at a time, the next awaited when one leaves
+// (Windows only; elsewhere nothing, with error).  Nothing, with error and the
+// system's reason, when the pipe cannot be made (another program serves it).
+std::unique_ptr<SerialLine> open_named_pipe(const std::string& name, std::string& error);
 
 // --link: a pseudo-terminal of the simulator's own, link_path a symlink to its
 // terminal side (Linux only; elsewhere nothing, with error).

@@ -211,6 +211,11 @@ bool pause_for_stop(long ms) {
     }
 }
 
+std::unique_ptr<SerialLine> open_named_pipe(const std::string&, std::string& error) {
+    error = "--pipe makes a Windows named pipe: here use --link PATH or --port PORT";
+    return nullptr;
+}
+
 std::unique_ptr<SerialLine> open_serial_port(const std::string& port, std::string& error) {
     auto line = std::make_unique<PortLine>(port);
     if (!line->open()) {

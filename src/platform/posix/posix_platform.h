@@ -80,6 +80,8 @@ public:
     void* load_zlib() override;
     void* find_symbol(void* module, const char* name) override;
     void release(void* module) override;
+    // libz.so.1 has one convention only.
+    CallConvention convention(void*) override { return CallConvention::not_seen; }
 };
 
 class PosixProcess final : public ProcessServices {

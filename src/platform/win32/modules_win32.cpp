@@ -1,10 +1,15 @@
 // SPDX-License-Identifier: MIT
-// zlib on Windows: the zlib.dll that ships beside torvex.dll, with stdcall entry
-// points.  It is looked for in the folder of torvex.dll, then the application's
-// folder, then System32, and never in the current directory: a DLL planted in
-// the POS's working folder must not run inside the POS.
+// zlib on Windows: the zlib.dll that ships beside torvex.dll (stdcall entry
+// points), or any other one put there (most are cdecl).  It is looked for in the
+// folder of torvex.dll, then the application's folder, then System32, and never
+// in the current directory: a DLL planted in the POS's working folder must not
+// run inside the POS.
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 
+#include "platform/win32/stack_convention.h"
+#include "platform/win32/stack_safe_call.h"
 #include "platform/win32/win32_platform.h"
 
 #ifndef LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR
@@ -69,9 +74,77 @@ HMODULE load_full_path(const char* path, bool search_flags) {
     return LoadLibraryExA(path, nullptr, flags);
 }
 
-}  // namespace
+#if defined(__i386__) || defined(_M_IX86)
 
-void* Win32ModuleLoader::load_zlib() {
+// On 32-bit Windows a zlib.dll may take stdcall or cdecl calls, and calling it
+// the wrong way corrupts the stack.  The core gets these stdcall stubs instead
+// of the module's functions: each calls its function through
+// torvex_stack_safe_call and notes the convention the first call showed.
+// One zlib.dll is loaded at a time, and only under the library lock.
+namespace stub {
+
+constexpr size_t kEntries = 8;
+void* g_function[kEntries];
+CallConvention g_seen = CallConvention::not_seen;
+
+// zlib's Z_VERSION_ERROR: what a refused module's functions give.
+constexpr int kRefused = -6;
+
+int call(size_t entry, const uint32_t* words, uint32_t count) {
+    if (g_seen == CallConvention::unrecognised) return kRefused;
+    int32_t change = 0;
+    const int result = torvex_stack_safe_call(g_function[entry], words, count, &change);
+    if (g_seen == CallConvention::not_seen) g_seen = convention_of_stack_change(change, count);
+    // A function that moved the stack by neither amount did not read the
+    // arguments it was given: its result is not to be trusted.
+    return g_seen == CallConvention::unrecognised ? kRefused : result;
+}
+
+// Every argument of these functions is a pointer, an int or an unsigned long:
+// one 4-byte word each, so a stub of N words has the function's own stdcall ABI.
+template <size_t Entry, typename... Words>
+int __stdcall entry(Words... words) {
+    const uint32_t list[] = {words...};
+    return call(Entry, list, sizeof...(Words));
+}
+
+using W = uint32_t;
+struct Entry {
+    const char* name;
+    void* stub;
+};
+const Entry kTable[kEntries] = {
+    {"compress2", reinterpret_cast<void*>(&entry<0, W, W, W, W, W>)},
+    {"uncompress", reinterpret_cast<void*>(&entry<1, W, W, W, W>)},
+    {"deflateInit2_", reinterpret_cast<void*>(&entry<2, W, W, W, W, W, W, W, W>)},
+    {"deflate", reinterpret_cast<void*>(&entry<3, W, W>)},
+    {"deflateEnd", reinterpret_cast<void*>(&entry<4, W>)},
+    {"inflateInit_", reinterpret_cast<void*>(&entry<5, W, W, W>)},
+    {"inflate", reinterpret_cast<void*>(&entry<6, W, W>)},
+    {"inflateEnd", reinterpret_cast<void*>(&entry<7, W>)},
+};
+
+void forget() {
+    for (void*& f : g_function) f = nullptr;
+    g_seen = CallConvention::not_seen;
+}
+
+// The stub for the module's function of that name; null when the module lacks
+// it, and for a name without a stub (its argument count is not known here).
+void* find(HMODULE module, const char* name) {
+    for (size_t i = 0; i < kEntries; ++i) {
+        if (std::strcmp(kTable[i].name, name) != 0) continue;
+        g_function[i] = reinterpret_cast<void*>(GetProcAddress(module, name));
+        return g_function[i] ? kTable[i].stub : nullptr;
+    }
+    return nullptr;
+}
+
+}  // namespace stub
+
+#endif  // 32-bit x86
+
+HMODULE load_zlib_module() {
     const bool flags = has_search_flags();
     char path[MAX_PATH];
 
@@ -96,10 +169,38 @@ void* Win32ModuleLoader::load_zlib() {
     return nullptr;
 }
 
+}  // namespace
+
+#if defined(__i386__) || defined(_M_IX86)
+
+void* Win32ModuleLoader::load_zlib() {
+    stub::forget();
+    return load_zlib_module();
+}
+
+void* Win32ModuleLoader::find_symbol(void* module, const char* name) {
+    return stub::find(static_cast<HMODULE>(module), name);
+}
+
+void Win32ModuleLoader::release(void* module) {
+    stub::forget();
+    FreeLibrary(static_cast<HMODULE>(module));
+}
+
+CallConvention Win32ModuleLoader::convention(void*) { return stub::g_seen; }
+
+#else  // 64-bit Windows has one calling convention: the functions as they are.
+
+void* Win32ModuleLoader::load_zlib() { return load_zlib_module(); }
+
 void* Win32ModuleLoader::find_symbol(void* module, const char* name) {
     return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), name));
 }
 
 void Win32ModuleLoader::release(void* module) { FreeLibrary(static_cast<HMODULE>(module)); }
+
+CallConvention Win32ModuleLoader::convention(void*) { return CallConvention::not_seen; }
+
+#endif
 
 }  // namespace torvex

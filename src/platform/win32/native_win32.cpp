@@ -11,7 +11,7 @@ namespace torvex {
 
 const Platform& native_platform() {
     static Win32Clock clock;
-    static Win32SerialPort port;
+    static Win32Port port;  // a serial port or a named pipe
     static DebuggerSink debugger;
     static StdoutSink console;
     static Win32FileAccess files;

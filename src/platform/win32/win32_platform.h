@@ -60,6 +60,57 @@ private:
     PortClosing closing_{close_system_, clock_};
 };
 
+// A named pipe standing in for the serial port: no line settings, time-outs,
+// purge or modem lines (those succeed doing nothing); a broken or disconnected
+// pipe is a device gone; a busy one is waited for, 2 s at most.
+class Win32PipePort final : public SerialPort {
+public:
+    ~Win32PipePort() override;
+    std::string device_path(const char* port_name) override;
+    SystemResult open(const std::string& device_path) override;
+    bool set_line_settings() override { return true; }
+    bool purge_input() override { return true; }
+    // Written bytes are in the pipe already; FlushFileBuffers would wait for
+    // the other end to read them.
+    bool flush() override { return true; }
+    bool set_timeouts() override { return true; }
+    size_t read(uint8_t* buffer, size_t capacity) override;
+    bool device_gone() const override { return gone_; }
+    SystemResult write(const uint8_t* data, size_t length) override;
+    bool modem_status(uint32_t* status) override;
+    bool has_handle() const override;
+    bool close() override;
+
+private:
+    static HANDLE connect(const std::string& path, DWORD& error);
+    bool finish(OVERLAPPED& io, DWORD ms, DWORD& moved, DWORD& error);
+
+    HANDLE handle_ = nullptr;
+    HANDLE event_ = nullptr;  // for the one overlapped operation at a time
+    bool gone_ = false;
+};
+
+// The port the library opens: the serial port, or the pipe for a pipe's path.
+class Win32Port final : public SerialPort {
+public:
+    std::string device_path(const char* port_name) override;
+    SystemResult open(const std::string& device_path) override;
+    bool set_line_settings() override;
+    bool purge_input() override;
+    bool flush() override;
+    bool set_timeouts() override;
+    size_t read(uint8_t* buffer, size_t capacity) override;
+    bool device_gone() const override;
+    SystemResult write(const uint8_t* data, size_t length) override;
+    bool modem_status(uint32_t* status) override;
+    bool has_handle() const override;
+    bool close() override;
+
+private:
+    Win32SerialPort serial_;
+    Win32PipePort pipe_;
+    SerialPort* active_ = &serial_;
+};
 
 class StdoutSink final : public TextSink {
 public:
@@ -84,6 +135,7 @@ public:
     void* load_zlib() override;
     void* find_symbol(void* module, const char* name) override;
     void release(void* module) override;
+    CallConvention convention(void* module) override;
 };
 
 class Win32Process final : public ProcessServices {
