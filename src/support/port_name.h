@@ -17,10 +17,12 @@ constexpr size_t kMaxPortNameLength = 9;
 
 // Windows: a name already in the device namespace ("\\.\COM12", "\\.\pipe\NAME")
 // is opened as it is; any other gets the prefix, so COM10 and above open too.
+constexpr char kWindowsDevicePrefix[] = "\\\\.\\";  // backslash, backslash, dot, backslash
+
 inline std::string windows_device_path(const char* port_name) {
-    static const char kDevicePrefix[] = "\\\\.\\";
-    if (std::strncmp(port_name, kDevicePrefix, sizeof kDevicePrefix - 1) == 0) return port_name;
-    return std::string(kDevicePrefix) + port_name;
+    if (std::strncmp(port_name, kWindowsDevicePrefix, sizeof kWindowsDevicePrefix - 1) == 0)
+        return port_name;
+    return std::string(kWindowsDevicePrefix) + port_name;
 }
 
 // POSIX: an absolute path is opened as it is ("/dev/pts/3"); any other name
