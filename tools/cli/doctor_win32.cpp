@@ -94,7 +94,7 @@ std::string library_for_client() {
 }
 
 std::string port_device_path(const std::string& name) {
-    if (name.compare(0, 4, "\\\\.\\") == 0 || name.compare(0, 4, "\\\\?\\") == 0) return name;
+    if (name.compare(0, 4, "\\\\.\\") == 0) return name;  // already in the device namespace
     return "\\\\.\\" + name;
 }
 
