@@ -113,7 +113,7 @@ std::string client_file_name() { return "torvex-cli"; }
 std::string library_for_client() { return "a " + std::to_string(client_width()) + "-bit libtorvex.so"; }
 
 std::string port_device_path(const std::string& name) {
-    if (name.find('/') != std::string::npos) return name;  // a path, as configured
+    if (!name.empty() && name[0] == '/') return name;  // an absolute path, as configured
     const char* dir = std::getenv("TORVEX_DEV_DIR");
     return std::string(dir && *dir ? dir : "/dev") + "/" + name;
 }

@@ -46,22 +46,23 @@ bool is_file(const std::string& path) {
 }
 
 #if defined(__GNUC__) && defined(__i386__)
-// One call of compressBound(16) with the stack pointer kept around it: a
-// stdcall build takes its argument off the stack, a cdecl build leaves it.
-// compressBound only computes a number, so the call is harmless either way.
-std::string probed_convention(void* compress_bound) {
+// One call of inflateEnd(NULL) with the stack pointer kept around it: a stdcall
+// build takes its argument off the stack, a cdecl build leaves it.  Every zlib
+// answers a null stream with Z_STREAM_ERROR and touches nothing, so the call is
+// harmless either way.
+std::string probed_convention(void* inflate_end) {
     unsigned long before, after;
     __asm__ __volatile__(
         "movl %%esp, %0\n\t"
-        "pushl $16\n\t"
+        "pushl $0\n\t"
         "call *%2\n\t"
         "movl %%esp, %1\n\t"
         "movl %0, %%esp\n\t"
         : "=&S"(before), "=&D"(after)
-        : "b"(compress_bound)
+        : "b"(inflate_end)
         : "eax", "ecx", "edx", "memory", "cc");
-    return before == after ? "stdcall (a trial call of compressBound took its argument off the stack)"
-                           : "cdecl (a trial call of compressBound left its argument on the stack)";
+    return before == after ? "stdcall (a trial call of inflateEnd took its argument off the stack)"
+                           : "cdecl (a trial call of inflateEnd left its argument on the stack)";
 }
 #else
 std::string probed_convention(void*) { return "convention not probed in this build"; }
@@ -72,12 +73,12 @@ std::string convention(const std::string& path) {
     HMODULE zlib = LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (!zlib) return "cannot be loaded (" + system_text(GetLastError()) + ")";
     std::string out;
-    if (void* bound = reinterpret_cast<void*>(GetProcAddress(zlib, "compressBound")))
-        out = probed_convention(bound);
+    if (void* inflate_end = reinterpret_cast<void*>(GetProcAddress(zlib, "inflateEnd")))
+        out = probed_convention(inflate_end);
     else if (GetProcAddress(zlib, "_compress2@20") || GetProcAddress(zlib, "compress2@20"))
         out = "stdcall (decorated names: compress2@20)";
     else if (GetProcAddress(zlib, "compress2"))
-        out = "convention unknown (no compressBound to try)";
+        out = "convention unknown (no inflateEnd to try)";
     else
         out = "no compress2: not a zlib the library can use";
     FreeLibrary(zlib);
@@ -93,7 +94,7 @@ std::string library_for_client() {
 }
 
 std::string port_device_path(const std::string& name) {
-    if (name.compare(0, 4, "\\\\.\\") == 0 || name.compare(0, 4, "\\\\?\\") == 0) return name;
+    if (name.compare(0, 4, "\\\\.\\") == 0) return name;  // already in the device namespace
     return "\\\\.\\" + name;
 }
 

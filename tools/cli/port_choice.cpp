@@ -7,47 +7,23 @@
 
 namespace torvex::cli {
 
-namespace {
-
-bool blank(char c) { return c == ' ' || c == '\t'; }
-
-// The value when the line [at, end) gives key.  A comment's ";" or "#" never
-// matches the key's first letter.
-bool line_value(const std::string& text, size_t at, size_t end, const std::string& key,
-                std::string& value) {
-    while (at < end && blank(text[at])) ++at;
-    if (end - at < key.size() || text.compare(at, key.size(), key) != 0) return false;
-    at += key.size();
-    while (at < end && blank(text[at])) ++at;
-    if (at == end || text[at] != '=') return false;
-    ++at;
-    while (at < end && blank(text[at])) ++at;
-    while (end > at && blank(text[end - 1])) --end;
-    value = text.substr(at, end - at);
-    return true;
-}
-
-}  // namespace
-
+// The library's own reading of the key (the line reader of sattavio.ini), so
+// the doctor names the port the library would open.
 std::string configured_port(const std::string& configuration) {
-    const std::string key = "PortaSAT";
-    // The library's reading: up to the first zero byte; a UTF-8 mark skipped.
-    const std::string text = configuration.substr(0, configuration.find('\0'));
-    size_t at = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
-    while (at < text.size()) {
-        size_t end = text.find_first_of("\r\n", at);
-        if (end == std::string::npos) end = text.size();
-        std::string value;
-        if (line_value(text, at, end, key, value)) return value;
-        at = end + 1;
-    }
-    return "";
+    std::string value;
+    if (!configuration_line_value(configuration.data(), configuration.size(), "PortaSAT", value))
+        return "";
+    return value;
 }
 
 PortChoice choose_port(std::optional<int> chosen, const char* environment,
                        const std::string& configuration) {
     if (chosen) return {PortSource::kChosen, "COM" + std::to_string(*chosen)};
-    if (environment && *environment) return {PortSource::kEnvironment, environment};
+    // Blanks around the variable's name are dropped ("set TORVEX_PORTA=COM7 ").
+    std::string variable = environment ? environment : "";
+    variable.erase(0, variable.find_first_not_of(" \t"));
+    variable.erase(variable.find_last_not_of(" \t") + 1);
+    if (!variable.empty()) return {PortSource::kEnvironment, variable};
     std::string configured = configured_port(configuration);
     if (!configured.empty()) return {PortSource::kConfiguration, configured};
     return {PortSource::kDiscovery, ""};

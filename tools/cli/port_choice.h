@@ -17,7 +17,8 @@ struct PortChoice {
     std::string name;  // "COM5", "/dev/ttyACM0", "\\.\pipe\sat"; empty for discovery
 };
 
-// chosen: --port N; environment: TORVEX_PORTA (null or empty: not set);
+// chosen: --port N; environment: TORVEX_PORTA (blanks around it dropped; null
+// or blank: not set);
 // configuration: the first bytes of sattavio.ini as the library reads them.
 PortChoice choose_port(std::optional<int> chosen, const char* environment,
                        const std::string& configuration);

@@ -21,6 +21,8 @@ TEST(PortChoice, TheOrderIsPortThenEnvironmentThenConfigurationThenDiscovery) {
     } cases[] = {
         {5, "COM6", ini, PortSource::kChosen, "COM5"},
         {std::nullopt, "COM6", ini, PortSource::kEnvironment, "COM6"},
+        {std::nullopt, " COM6\t", ini, PortSource::kEnvironment, "COM6"},
+        {std::nullopt, "  ", ini, PortSource::kConfiguration, "COM8"},
         {std::nullopt, "", ini, PortSource::kConfiguration, "COM8"},
         {std::nullopt, nullptr, ini, PortSource::kConfiguration, "COM8"},
         {std::nullopt, nullptr, "", PortSource::kDiscovery, ""},

@@ -63,5 +63,35 @@ check 0 'Base64ToAscii: [0-9]+ bytes saved to cfe.xml' cli --port 5 --session au
 check 1 '16001' cli --port 5 --session auto BloquearSAT wrong
 check 2 'Erro ao tentar abrir a porta \[transport failure\]' cli --port 7 consult
 check 64 'no activation code' cli --port 5 status
+# doctor: every line, the SAT answering; zlib.dll beside the DLL and its convention.
+check 0 'verdict: the SAT answers on COM5' cli --port 5 doctor
+case $arch in
+  win32) convention='stdcall \(a trial call of inflateEnd took its argument off the stack\)' ;;
+  *) convention='the one calling convention of 64-bit Windows' ;;
+esac
+check 0 "zlib: +.*zlib.dll: $convention" cli --port 5 doctor
+check 3 'verdict: no SAT: the port COM7 .*does not exist' cli --port 7 doctor
+# The common kind of zlib.dll (cdecl: the MinGW build) beside the 32-bit DLL.
+mingw_zlib=/usr/i686-w64-mingw32/lib/zlib1.dll
+if [ "$arch" = win32 ] && [ -f "$mingw_zlib" ]; then
+  mkdir -p "$work/cdecl"
+  cp "$win_build/torvex-cli.exe" "$win_build/torvex.dll" "$work/cdecl/"
+  cp "$mingw_zlib" "$work/cdecl/zlib.dll"
+  check 0 'zlib: +.*cdecl\\zlib.dll: cdecl \(a trial call of inflateEnd left its argument on the stack\)' \
+    wine "$work/cdecl/torvex-cli.exe" --port 5 doctor
+fi
+# Beside the other width's DLL: said in words, by the exports and by doctor.
+case $arch in win32) other=win64 ;; *) other=win32 ;; esac
+if [ -f "$win_build/../$other/torvex.dll" ]; then
+  width=${arch#win} other_width=${other#win}
+  mkdir -p "$work/other"
+  cp "$win_build/torvex-cli.exe" "$work/other/"
+  cp "$win_build/../$other/torvex.dll" "$work/other/"
+  said="torvex.dll is a $other_width-bit library and this torvex-cli.exe is $width-bit: take the DLL from the $arch zip"
+  check 69 "^torvex-cli: $said" wine "$work/other/torvex-cli.exe" --port 5 consult
+  check 69 "verdict: the library cannot be used: $said" wine "$work/other/torvex-cli.exe" --port 5 doctor
+else
+  echo "SKIPPED (no $other build beside $win_build): torvex-cli.exe with the other width's DLL"
+fi
 grep -q '<CFe>' "$work/run/cfe.xml" 2>/dev/null || { echo "FAILED: no signed CF-e in cfe.xml"; failed=1; }
 exit $failed
