@@ -15,10 +15,11 @@ namespace {
 
 // A child forked while another thread was inside a call starts with the lock
 // free and no port open.  Nothing waits at fork() itself: a call may last minutes.
-// Closing the child's copy of the port leaves the parent's descriptor, and the
-// lock on the device it holds, as they are.
+// Closing the child's copy of the port leaves the parent's descriptor, the lock
+// on the device it holds and its output, as they are.
 void start_child() {
     native_process().reset_lock_after_fork();
+    native_serial_port().drop_after_fork();
     if (Library* library = loaded_library()) library->link.close();
 }
 

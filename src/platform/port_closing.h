@@ -60,6 +60,10 @@ public:
     // close call's success; true for a close started apart.
     bool close(PortHandle port, const std::string& path);
 
+    // In a child after fork(): the closes under way are the parent's, its threads
+    // not the child's; the child forgets them without touching them.
+    void forget_after_fork() { pending_.clear(); }
+
 private:
     struct Pending {
         void* job;

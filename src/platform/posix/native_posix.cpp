@@ -14,9 +14,14 @@ PosixProcess& native_process() {
     return process;
 }
 
+PosixSerialPort& native_serial_port() {
+    static PosixSerialPort port;
+    return port;
+}
+
 const Platform& native_platform() {
     static PosixClock clock;
-    static PosixSerialPort port;
+    PosixSerialPort& port = native_serial_port();
     static DebugSink debugger;
     static StdoutSink console;
     static PosixFileAccess files;

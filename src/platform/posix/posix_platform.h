@@ -46,6 +46,10 @@ public:
     bool modem_status(uint32_t* status) override;
     bool has_handle() const override;
     bool close() override;
+    // In a child after fork(): closes the child's copy of the descriptor, which
+    // leaves the device and the parent's output alone, and forgets the parent's
+    // closes under way.
+    void drop_after_fork();
 
 private:
     int fd_ = -1;
@@ -109,5 +113,7 @@ private:
 // The process services native_platform() hands out (the fork handler resets
 // their lock).
 PosixProcess& native_process();
+// The serial port native_platform() hands out (the fork handler drops it).
+PosixSerialPort& native_serial_port();
 
 }  // namespace torvex

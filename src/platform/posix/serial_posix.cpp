@@ -264,6 +264,12 @@ bool PosixSerialPort::close() {
     return closed;
 }
 
+void PosixSerialPort::drop_after_fork() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    closing_.forget_after_fork();
+}
+
 PosixSerialPort::~PosixSerialPort() { close(); }
 
 }  // namespace torvex

@@ -9,6 +9,7 @@ namespace torvex {
 
 namespace {
 constexpr DWORD kTotalReadTimeoutMs = 100;
+constexpr int kDrainTimeoutMs = 500;
 bool valid(HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
 }  // namespace
 
@@ -46,7 +47,11 @@ bool Win32SerialPort::set_line_settings() {
 
 bool Win32SerialPort::purge_input() { return PurgeComm(handle_, PURGE_RXCLEAR) != 0; }
 
-bool Win32SerialPort::flush() { return FlushFileBuffers(handle_) != 0; }
+// FlushFileBuffers waits as long as the device does not read; the output queue
+// is watched instead, within the drain's bound.
+bool Win32SerialPort::flush() {
+    return closing_.wait_for_output(reinterpret_cast<PortHandle>(handle_), kDrainTimeoutMs);
+}
 
 bool Win32SerialPort::set_timeouts() {
     COMMTIMEOUTS timeouts;
