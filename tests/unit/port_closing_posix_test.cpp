@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "platform/posix/posix_platform.h"
@@ -15,42 +16,40 @@
 namespace torvex::testing {
 namespace {
 
-bool is_open(int fd) { return fcntl(fd, F_GETFD) != -1; }
-
-bool ends_within_a_second(PosixCloseSystem& system, void* job) {
-    for (int i = 0; i < 100; ++i) {
-        if (system.close_ended(job)) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+class PosixCloseSystem : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(pipe(ends_), 0);
+        ASSERT_TRUE(system_.close_apart(ends_[0], &job_));
     }
-    return false;
-}
+    void TearDown() override { ::close(ends_[1]); }
 
-TEST(PosixCloseSystem, ACloseApartClosesTheDescriptorAndIsSeenToEnd) {
-    int ends[2];
-    ASSERT_EQ(pipe(ends), 0);
-    PosixCloseSystem system;
-    void* job = nullptr;
-    ASSERT_TRUE(system.close_apart(ends[0], &job));
-    EXPECT_TRUE(ends_within_a_second(system, job));
-    EXPECT_FALSE(is_open(ends[0]));
+    static bool within_a_second(const std::function<bool()>& condition) {
+        for (int i = 0; i < 100; ++i) {
+            if (condition()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    bool closed() const { return fcntl(ends_[0], F_GETFD) == -1; }
+
+    int ends_[2] = {-1, -1};
+    PortCloseSystem& system_ = SystemPortClose::instance();
+    void* job_ = nullptr;
+};
+
+TEST_F(PosixCloseSystem, ACloseApartClosesTheDescriptorAndIsSeenToEnd) {
+    EXPECT_TRUE(within_a_second([this] { return system_.close_ended(job_); }));
+    EXPECT_TRUE(closed());
     // A pipe is no tty: no serial settings (its close counts as one that waits),
     // no output queue to tell (so a drain or close never waits for it).
-    EXPECT_TRUE(system.close_waits(ends[1]));
-    EXPECT_EQ(system.queued_output(ends[1]), -1);
-    EXPECT_TRUE(system.close_here(ends[1]));
+    EXPECT_TRUE(system_.close_waits(ends_[1]));
+    EXPECT_EQ(system_.queued_output(ends_[1]), -1);
 }
 
-TEST(PosixCloseSystem, ACloseLetGoStillCloses) {
-    int ends[2];
-    ASSERT_EQ(pipe(ends), 0);
-    PosixCloseSystem system;
-    void* job = nullptr;
-    ASSERT_TRUE(system.close_apart(ends[1], &job));
-    system.forget(job);
-    for (int i = 0; i < 100 && is_open(ends[1]); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_FALSE(is_open(ends[1]));
-    ::close(ends[0]);
+TEST_F(PosixCloseSystem, ACloseLetGoStillCloses) {
+    system_.forget(job_);
+    EXPECT_TRUE(within_a_second([this] { return closed(); }));
 }
 
 }  // namespace

@@ -18,19 +18,6 @@ public:
     int64_t monotonic_ms() override;
 };
 
-// Closing a tty: TIOCOUTQ for its output, a close on a thread of its own.
-class PosixCloseSystem final : public PortCloseSystem {
-public:
-    long queued_output(PortHandle port) override;
-    void discard_output(PortHandle port) override;
-    bool close_waits(PortHandle port) override;
-    bool close_here(PortHandle port) override;
-    bool close_apart(PortHandle port, void** job) override;
-    bool close_ended(void* job) override;
-    void forget(void* job) override;
-    void pause_ms(int ms) override;
-};
-
 class PosixSerialPort final : public SerialPort {
 public:
     ~PosixSerialPort() override;
@@ -56,8 +43,7 @@ private:
     bool gone_ = false;
     std::string path_;  // what fd_ was opened from
     PosixClock clock_;
-    PosixCloseSystem close_system_;
-    PortClosing closing_{close_system_, clock_};
+    PortClosing closing_{SystemPortClose::instance(), clock_};
 };
 
 // Standard output, flushed at once so that lines keep their order with the caller's.
