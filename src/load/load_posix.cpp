@@ -15,9 +15,12 @@ namespace {
 
 // A child forked while another thread was inside a call starts with the lock
 // free and no port open (see start_child_process).  Nothing waits at fork()
-// itself: a call may last minutes.
+// itself: a call may last minutes.  The child's copy of the port is dropped
+// first: closing it leaves the parent's descriptor, the lock on the device it
+// holds and its output as they are.
 void start_child() {
     native_process().reset_lock_after_fork();
+    native_serial_port().drop_after_fork();
     start_child_process();
 }
 

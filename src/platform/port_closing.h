@@ -42,6 +42,23 @@ public:
     virtual void pause_ms(int ms) = 0;
 };
 
+// The system's own steps: TIOCOUTQ, tcflush and a thread running close() on
+// POSIX (serial_posix.cpp); ClearCommError, PurgeComm and a thread running
+// CloseHandle on Windows (serial_win32.cpp).  One for the process: it keeps
+// nothing.
+class SystemPortClose final : public PortCloseSystem {
+public:
+    static PortCloseSystem& instance();
+    long queued_output(PortHandle port) override;
+    void discard_output(PortHandle port) override;
+    bool close_waits(PortHandle port) override;
+    bool close_here(PortHandle port) override;
+    bool close_apart(PortHandle port, void** job) override;
+    bool close_ended(void* job) override;
+    void forget(void* job) override;
+    void pause_ms(int ms) override;
+};
+
 class PortClosing {
 public:
     PortClosing(PortCloseSystem& system, Clock& clock) : system_(system), clock_(clock) {}
@@ -59,6 +76,10 @@ public:
     // not wait, else apart.  The
     // close call's success; true for a close started apart.
     bool close(PortHandle port, const std::string& path);
+
+    // In a child after fork(): the closes under way are the parent's, its threads
+    // not the child's; the child forgets them without touching them.
+    void forget_after_fork() { pending_.clear(); }
 
 private:
     struct Pending {

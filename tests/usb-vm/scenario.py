@@ -129,6 +129,27 @@ class Scenario:
             self.wait_for(lambda: not self.host_ttys())
 
     # -- the steps
+    def refusals(self):
+        """up refuses a misspelled controller, and one another gadget holds, by name."""
+        status, out, seconds = self.run(self.gadget, "up", "--udc", "dumy_udc.0", "--udc-wait", "1")
+        self.check(f"up with a misspelled controller refused in {seconds:.2f} s",
+                   status == 1 and "no USB device controller named 'dumy_udc.0'" in out, out)
+        other = "/sys/kernel/config/usb_gadget/other"
+        os.makedirs(other + "/configs/c.1")
+        os.makedirs(other + "/functions/acm.other")
+        os.symlink(other + "/functions/acm.other", other + "/configs/c.1/acm.other")
+        with open(other + "/UDC", "w") as udc:
+            udc.write("dummy_udc.0\n")
+        status, out, seconds = self.run(self.gadget, "up")
+        self.check(f"up with the controller held by another gadget refused in {seconds:.2f} s",
+                   status == 1 and f"in use by the gadget {other}" in out, out)
+        with open(other + "/UDC", "w") as udc:
+            udc.write("\n")
+        os.remove(other + "/configs/c.1/acm.other")
+        for folder in ("configs/c.1", "functions/acm.other", ""):
+            os.rmdir(os.path.join(other, folder))
+        self.wait_for(lambda: not self.host_ttys())
+
     def up(self):
         status, out, seconds = self.run(self.gadget, "up", "--serial", SERIAL)
         self.check(f"torvex-gadget up on the real configfs in {seconds:.2f} s", status == 0, out)
@@ -231,6 +252,7 @@ class Scenario:
 
     def main(self):
         os.chdir("/tmp")
+        self.refusals()
         self.up()
         self.lib = load(self.build)
         self.calls(self.lib)

@@ -17,7 +17,7 @@ fi
   "$build_dir/usb-vm-results.txt"
 status=$?
 if [ "$status" -eq 125 ]; then
-  echo "skipped: the test bed's machine did not boot within its limit"
+  echo "skipped: the test bed's machine did not reach the command (no boot within its limit, or its /init failed: see above)"
   exit 77
 fi
 exit "$status"

@@ -39,6 +39,8 @@ NativeServices& services() {
 
 PosixProcess& native_process() { return services().process; }
 
+PosixSerialPort& native_serial_port() { return services().port; }
+
 const Platform& native_platform() { return services().platform; }
 
 void release_native_platform() {

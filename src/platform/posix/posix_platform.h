@@ -18,19 +18,6 @@ public:
     int64_t monotonic_ms() override;
 };
 
-// Closing a tty: TIOCOUTQ for its output, a close on a thread of its own.
-class PosixCloseSystem final : public PortCloseSystem {
-public:
-    long queued_output(PortHandle port) override;
-    void discard_output(PortHandle port) override;
-    bool close_waits(PortHandle port) override;
-    bool close_here(PortHandle port) override;
-    bool close_apart(PortHandle port, void** job) override;
-    bool close_ended(void* job) override;
-    void forget(void* job) override;
-    void pause_ms(int ms) override;
-};
-
 class PosixSerialPort final : public SerialPort {
 public:
     ~PosixSerialPort() override;
@@ -46,14 +33,17 @@ public:
     bool modem_status(uint32_t* status) override;
     bool has_handle() const override;
     bool close() override;
+    // In a child after fork(): closes the child's copy of the descriptor, which
+    // leaves the device and the parent's output alone, and forgets the parent's
+    // closes under way.
+    void drop_after_fork();
 
 private:
     int fd_ = -1;
     bool gone_ = false;
     std::string path_;  // what fd_ was opened from
     PosixClock clock_;
-    PosixCloseSystem close_system_;
-    PortClosing closing_{close_system_, clock_};
+    PortClosing closing_{SystemPortClose::instance(), clock_};
 };
 
 // Standard output, flushed at once so that lines keep their order with the caller's.
@@ -115,5 +105,7 @@ PosixProcess& native_process();
 // Destroys the services native_platform() made (the library's unload, when it
 // freed everything); the next native_platform() call makes them anew.
 void release_native_platform();
+// The serial port native_platform() hands out (the fork handler drops it).
+PosixSerialPort& native_serial_port();
 
 }  // namespace torvex

@@ -83,15 +83,20 @@ void set_no_closing_wait(int fd) {
 
 }  // namespace
 
-long PosixCloseSystem::queued_output(PortHandle port) {
+PortCloseSystem& SystemPortClose::instance() {
+    static SystemPortClose system;
+    return system;
+}
+
+long SystemPortClose::queued_output(PortHandle port) {
     int queued = 0;
     if (ioctl(static_cast<int>(port), TIOCOUTQ, &queued) != 0) return -1;
     return queued;
 }
 
-void PosixCloseSystem::discard_output(PortHandle port) { tcflush(static_cast<int>(port), TCOFLUSH); }
+void SystemPortClose::discard_output(PortHandle port) { tcflush(static_cast<int>(port), TCOFLUSH); }
 
-bool PosixCloseSystem::close_waits(PortHandle port) {
+bool SystemPortClose::close_waits(PortHandle port) {
 #ifdef __linux__
     serial_struct settings;
     if (ioctl(static_cast<int>(port), TIOCGSERIAL, &settings) != 0) return true;
@@ -102,13 +107,13 @@ bool PosixCloseSystem::close_waits(PortHandle port) {
 #endif
 }
 
-bool PosixCloseSystem::close_here(PortHandle port) { return ::close(static_cast<int>(port)) == 0; }
+bool SystemPortClose::close_here(PortHandle port) { return ::close(static_cast<int>(port)) == 0; }
 
 // The thread runs close() itself, with the descriptor as its argument: none of
 // the library's code is on that thread, so the library can be unloaded while the
 // close still waits.  (Every ABI the library is built for passes a pointer-sized
 // argument where close() reads its int, and ignores the result it leaves.)
-bool PosixCloseSystem::close_apart(PortHandle port, void** job) {
+bool SystemPortClose::close_apart(PortHandle port, void** job) {
     auto* thread = new pthread_t;
     auto* start = reinterpret_cast<void* (*)(void*)>(reinterpret_cast<void (*)()>(&::close));
     if (pthread_create(thread, nullptr, start, reinterpret_cast<void*>(port)) != 0) {
@@ -119,20 +124,20 @@ bool PosixCloseSystem::close_apart(PortHandle port, void** job) {
     return true;
 }
 
-bool PosixCloseSystem::close_ended(void* job) {
+bool SystemPortClose::close_ended(void* job) {
     auto* thread = static_cast<pthread_t*>(job);
     if (pthread_tryjoin_np(*thread, nullptr) != 0) return false;
     delete thread;
     return true;
 }
 
-void PosixCloseSystem::forget(void* job) {
+void SystemPortClose::forget(void* job) {
     auto* thread = static_cast<pthread_t*>(job);
     pthread_detach(*thread);
     delete thread;
 }
 
-void PosixCloseSystem::pause_ms(int ms) {
+void SystemPortClose::pause_ms(int ms) {
     timespec wait{ms / 1000, static_cast<long>(ms % 1000) * 1000000};
     while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
     }
@@ -260,6 +265,12 @@ bool PosixSerialPort::close() {
     const bool closed = closing_.close(fd_, path_);
     fd_ = -1;
     return closed;
+}
+
+void PosixSerialPort::drop_after_fork() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    closing_.forget_after_fork();
 }
 
 PosixSerialPort::~PosixSerialPort() { close(); }

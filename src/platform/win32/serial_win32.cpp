@@ -10,8 +10,15 @@ namespace torvex {
 
 namespace {
 constexpr DWORD kTotalReadTimeoutMs = 100;
+constexpr int kDrainTimeoutMs = 500;
 bool valid(HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
+
 }  // namespace
+
+PortCloseSystem& SystemPortClose::instance() {
+    static SystemPortClose system;
+    return system;
+}
 
 std::string Win32SerialPort::device_path(const char* port_name) {
     return windows_device_path(port_name);
@@ -47,7 +54,11 @@ bool Win32SerialPort::set_line_settings() {
 
 bool Win32SerialPort::purge_input() { return PurgeComm(handle_, PURGE_RXCLEAR) != 0; }
 
-bool Win32SerialPort::flush() { return FlushFileBuffers(handle_) != 0; }
+// FlushFileBuffers waits as long as the device does not read; the output queue
+// is watched instead, within the drain's bound.
+bool Win32SerialPort::flush() {
+    return closing_.wait_for_output(reinterpret_cast<PortHandle>(handle_), kDrainTimeoutMs);
+}
 
 bool Win32SerialPort::set_timeouts() {
     COMMTIMEOUTS timeouts;
@@ -103,7 +114,7 @@ bool Win32SerialPort::close() {
     return closed;
 }
 
-long Win32CloseSystem::queued_output(PortHandle port) {
+long SystemPortClose::queued_output(PortHandle port) {
     DWORD errors = 0;
     COMSTAT status;
     ZeroMemory(&status, sizeof status);
@@ -113,20 +124,20 @@ long Win32CloseSystem::queued_output(PortHandle port) {
 
 // What the device has not taken is dropped before the close, so the driver has
 // nothing left to wait for.
-void Win32CloseSystem::discard_output(PortHandle port) {
+void SystemPortClose::discard_output(PortHandle port) {
     PurgeComm(reinterpret_cast<HANDLE>(port), PURGE_TXABORT | PURGE_TXCLEAR);
 }
 
-bool Win32CloseSystem::close_waits(PortHandle) { return true; }
+bool SystemPortClose::close_waits(PortHandle) { return true; }
 
-bool Win32CloseSystem::close_here(PortHandle port) {
+bool SystemPortClose::close_here(PortHandle port) {
     return CloseHandle(reinterpret_cast<HANDLE>(port)) != 0;
 }
 
 // The thread runs CloseHandle itself (a thread procedure's own signature: one
 // pointer in, 32 bits out, WINAPI), so none of the library's code is on it and
 // the DLL can be unloaded while the close still waits.
-bool Win32CloseSystem::close_apart(PortHandle port, void** job) {
+bool SystemPortClose::close_apart(PortHandle port, void** job) {
     HANDLE thread = CreateThread(nullptr, 0, reinterpret_cast<LPTHREAD_START_ROUTINE>(&CloseHandle),
                                  reinterpret_cast<HANDLE>(port), 0, nullptr);
     if (thread == nullptr) return false;
@@ -134,15 +145,15 @@ bool Win32CloseSystem::close_apart(PortHandle port, void** job) {
     return true;
 }
 
-bool Win32CloseSystem::close_ended(void* job) {
+bool SystemPortClose::close_ended(void* job) {
     if (WaitForSingleObject(static_cast<HANDLE>(job), 0) != WAIT_OBJECT_0) return false;
     CloseHandle(static_cast<HANDLE>(job));
     return true;
 }
 
-void Win32CloseSystem::forget(void* job) { CloseHandle(static_cast<HANDLE>(job)); }
+void SystemPortClose::forget(void* job) { CloseHandle(static_cast<HANDLE>(job)); }
 
-void Win32CloseSystem::pause_ms(int ms) { Sleep(static_cast<DWORD>(ms)); }
+void SystemPortClose::pause_ms(int ms) { Sleep(static_cast<DWORD>(ms)); }
 
 Win32SerialPort::~Win32SerialPort() { close(); }
 

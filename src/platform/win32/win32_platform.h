@@ -21,20 +21,6 @@ public:
     int64_t monotonic_ms() override;
 };
 
-// Closing a COM port: ClearCommError for its output, PurgeComm, a close on a
-// thread of its own.
-class Win32CloseSystem final : public PortCloseSystem {
-public:
-    long queued_output(PortHandle port) override;
-    void discard_output(PortHandle port) override;
-    bool close_waits(PortHandle port) override;
-    bool close_here(PortHandle port) override;
-    bool close_apart(PortHandle port, void** job) override;
-    bool close_ended(void* job) override;
-    void forget(void* job) override;
-    void pause_ms(int ms) override;
-};
-
 class Win32SerialPort final : public SerialPort {
 public:
     ~Win32SerialPort() override;
@@ -56,8 +42,7 @@ private:
     bool gone_ = false;
     std::string path_;  // what handle_ was opened from
     Win32Clock clock_;
-    Win32CloseSystem close_system_;
-    PortClosing closing_{close_system_, clock_};
+    PortClosing closing_{SystemPortClose::instance(), clock_};
 };
 
 // A named pipe standing in for the serial port: no line settings, time-outs,
