@@ -59,8 +59,9 @@ RUNS=(
   "WineDiscoveryTest.GetPorta*:WineDiscoveryTest.GetMapa*:WineDiscoveryTest.NoPortChosen*|other:0403:6001:FT4XYZ=COM44 mixed:900000001=COM41 900000002=COM42 composite:900000003=COM41"
   "WineDiscoveryTest.ForeignHardwareId*|foreign:900000001=COM41 900000002=COM42"
   "WineDiscoveryTest.NoSatAttached|other:0403:6001:FT4XYZ=COM44"
-  "WinePipeTest.*-WinePipeTest.AClosedPipe*|900000071=pipe\\tvx"
+  "WinePipeTest.ADay*:WinePipeTest.ABusy*|900000071=pipe\\tvx"
   "WinePipeTest.AClosedPipe*|900000072=pipe\\tvh"
+  "WinePipeTest.NoSuchPipe*|900000073=pipe\\zzz"
 )
 
 # ---------------------------------------------------------------- post-checks
