@@ -11,6 +11,7 @@
 
 #include "e2e/cases/commands_cases.h"
 #include "wine_fixture.h"
+#include "wine_sale.h"
 
 #ifndef LOAD_LIBRARY_SEARCH_SYSTEM32
 #define LOAD_LIBRARY_SEARCH_SYSTEM32 0x00000800
@@ -31,12 +32,6 @@ std::string lower(std::string s) {
 }
 
 bool zlib_beside_dll() { return file_exists(folder_of(dll_path()) + "zlib.dll"); }
-
-// The simulator's record since a byte count taken earlier, raw.
-std::string record_since(const char* sim, size_t bytes) {
-    std::string all = read_file(env(sim_env_name(sim) + "_REQUESTS"));
-    return bytes < all.size() ? all.substr(bytes) : std::string();
-}
 
 using WineCommandsTest = WineTest;
 
@@ -60,15 +55,10 @@ TEST_F(WineCommandsTest, AllFifteenCommands) {
 TEST_F(WineCommandsTest, SaleAndCancellation) {
     TORVEX_NEED_SIM(com, "sale");
     if (!zlib_beside_dll()) GTEST_SKIP() << "no zlib.dll beside torvex.dll (the no-zlib run)";
-    const size_t bytes_before = read_file(env(sim_env_name("sale") + "_REQUESTS")).size();
+    const SaleContext c = wine_sale_context("sale", 501);
     DeleteFileA("wine-sale.log");
     select_port(com);
     dll.ArquivoLog("wine-sale.log");
-    SaleContext c;
-    c.sale_xml = example("venda.xml");
-    c.cancellation_xml = example("cancelamento.xml");
-    c.first_session = 501;
-    c.record = [bytes_before] { return record_since("sale", bytes_before); };
     ASSERT_NO_FATAL_FAILURE(sale_and_cancellation(dll, [this] { return error_record(); }, c));
     expect_sale_log(read_file("wine-sale.log"), c.sale_xml);
     // The build's zlib.dll is stdcall; 64-bit Windows has one convention only.

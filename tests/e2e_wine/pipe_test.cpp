@@ -5,7 +5,8 @@
 // run_wine_suite.sh starts the pipe simulators ("pipe", activated, and
 // "pipe-hangup", whose every reply drops the client halfway) and lets the DLL
 // find each as the USB SAT whose port name is "pipe\NAME", so that no
-// AbreSerialSAT call is made.  TORVEX_SIM_<NAME>_PATH is the pipe's path.
+// AbreSerialSAT call is made; one run's USB SAT names "pipe\zzz", which nobody
+// serves.  TORVEX_SIM_<NAME>_PATH is the pipe's path.
 #include <windows.h>
 
 #include "e2e/cases/serial_line_cases.h"
@@ -65,6 +66,21 @@ TEST_F(WinePipeTest, ABusyPipeIsAPortFailureUntilItIsFree) {
     DeleteFileA("wine-pipe-busy.log");
     EXPECT_TRUE(has_entry(log, "Motivo: ") && log.find("(231)") != std::string::npos)
         << "ERROR_PIPE_BUSY as the reason:\n" << log;
+}
+
+// No simulator serves the pipe: the port failure at once, with the reason.
+TEST_F(WinePipeTest, NoSuchPipeIsAPortFailure) {
+    if (env("TORVEX_FAKE_SATS").find("pipe\\zzz") == std::string::npos)
+        GTEST_SKIP() << "not the run whose USB SAT names the pipe nobody serves";
+    DeleteFileA("wine-pipe-none.log");
+    dll.ArquivoLog("wine-pipe-none.log");
+    EXPECT_EQ(text(dll.ConsultarSAT(941)), kPortFailure);
+    const std::string log = read_file("wine-pipe-none.log");
+    dll.ArquivoLog("");
+    DeleteFileA("wine-pipe-none.log");
+    EXPECT_TRUE(has_entry(log, "\\\\.\\pipe\\zzz")) << log;
+    EXPECT_TRUE(has_entry(log, "Motivo: ") && log.find("(2)") != std::string::npos)
+        << "ERROR_FILE_NOT_FOUND as the reason:\n" << log;
 }
 
 // The simulator lets the client go halfway through each reply: a device gone.

@@ -59,8 +59,9 @@ RUNS=(
   "WineDiscoveryTest.GetPorta*:WineDiscoveryTest.GetMapa*:WineDiscoveryTest.NoPortChosen*|other:0403:6001:FT4XYZ=COM44 mixed:900000001=COM41 900000002=COM42 composite:900000003=COM41"
   "WineDiscoveryTest.ForeignHardwareId*|foreign:900000001=COM41 900000002=COM42"
   "WineDiscoveryTest.NoSatAttached|other:0403:6001:FT4XYZ=COM44"
-  "WinePipeTest.*-WinePipeTest.AClosedPipe*|900000071=pipe\\tvx"
+  "WinePipeTest.ADay*:WinePipeTest.ABusy*|900000071=pipe\\tvx"
   "WinePipeTest.AClosedPipe*|900000072=pipe\\tvh"
+  "WinePipeTest.NoSuchPipe*|900000073=pipe\\zzz"
 )
 
 # ---------------------------------------------------------------- post-checks
@@ -236,6 +237,15 @@ if [ -f "$build/torvex-sim.exe" ]; then
       "${var}_REQUESTS=$(winpath "$out.requests")"
     echo "simulator $name: $(head -n1 "$out.out") ${words[*]:2}"
   done
+  # A second simulator on a pipe that one serves: status 2, one line naming it.
+  wine "$build/torvex-sim.exe" --pipe tvx </dev/null >"$work/pipe-taken.out" 2>"$work/pipe-taken.err"
+  taken_status=$?
+  if [ "$taken_status" -eq 2 ] && [ "$(wc -l <"$work/pipe-taken.err")" -eq 1 ] &&
+     grep -qF 'torvex-sim: cannot make the pipe \\.\pipe\tvx: ' "$work/pipe-taken.err"; then
+    pipe_sim_refusal="ok: a second torvex-sim.exe --pipe tvx: status 2, $(cat "$work/pipe-taken.err")"
+  else
+    pipe_sim_refusal="FAILED: a second torvex-sim.exe --pipe tvx: status $taken_status, $(cat "$work/pipe-taken.err")"
+  fi
 fi
 
 # ---------------------------------------------------------------- the program
@@ -305,10 +315,11 @@ for row in "${RUNS[@]}"; do
 done
 
 # ---------------------------------------------------------------- post-checks
-if [ -n "${windows_sim_refusal:-}" ]; then
-  echo "post-check $windows_sim_refusal"
-  case "$windows_sim_refusal" in FAILED*) status=1 ;; esac
-fi
+for refusal in "${windows_sim_refusal:-}" "${pipe_sim_refusal:-}"; do
+  [ -n "$refusal" ] || continue
+  echo "post-check $refusal"
+  case "$refusal" in FAILED*) status=1 ;; esac
+done
 # Only when the whole table ran (a filtered run may not make these calls).
 if [ "$ran_all" -eq 1 ]; then
   for check in "${POSTCHECKS[@]}"; do

@@ -10,6 +10,7 @@
 
 #include "e2e/cases/commands_cases.h"
 #include "wine_fixture.h"
+#include "wine_sale.h"
 
 namespace torvex::e2e {
 
@@ -27,18 +28,10 @@ TEST_F(WineCdeclZlibTest, SaleThroughTheMinGwZlib) {
     EXPECT_NE(GetProcAddress(probe, "gzopen"), nullptr) << "this is the build's zlib.dll, not MinGW's";
     FreeLibrary(probe);
 
-    const std::string before = read_file(env(sim_env_name("sale") + "_REQUESTS"));
+    const SaleContext c = wine_sale_context("sale", 801);
     DeleteFileA("wine-cdecl-zlib.log");
     select_port(com);
     dll.ArquivoLog("wine-cdecl-zlib.log");
-    SaleContext c;
-    c.sale_xml = example("venda.xml");
-    c.cancellation_xml = example("cancelamento.xml");
-    c.first_session = 801;
-    c.record = [before] {
-        std::string all = read_file(env(sim_env_name("sale") + "_REQUESTS"));
-        return all.substr(before.size() < all.size() ? before.size() : all.size());
-    };
     ASSERT_NO_FATAL_FAILURE(sale_and_cancellation(dll, [this] { return error_record(); }, c));
     // And the process goes on: the next call, and the DLL unloaded and loaded again.
     EXPECT_EQ(text(dll.ConsultarSAT(811)), "000811|08000|SAT em opera\xE7\xE3o||");

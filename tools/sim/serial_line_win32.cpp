@@ -47,10 +47,31 @@ bool stop_asked(const char* how) {
     return true;
 }
 
-// What both lines share: the bytes a wait took in, which read() hands out, and
-// pauses that look at the stop request.
+// What both lines share: a wait that looks at the stop request, then at the
+// bytes already taken in, then takes in more; read() hands those bytes out.
 class BufferedLine : public SerialLine {
 public:
+    Events wait(bool want_output, long timeout_ms) override {
+        Events events;
+        if (stop_asked("Ctrl+C")) {
+            events.stop = true;
+            return events;
+        }
+        if (!take_in(0, events)) return events;
+        if (!pending_.empty()) {
+            events.input = true;
+            return events;
+        }
+        if (want_output) {
+            events.output = true;  // writes wait for room themselves
+            return events;
+        }
+        if (!take_in(slice_of(timeout_ms), events)) return events;
+        events.input = !pending_.empty();
+        events.stop = stop_asked("Ctrl+C");
+        return events;
+    }
+
     long read(char* buffer, size_t capacity) override {
         size_t n = pending_.size() < capacity ? pending_.size() : capacity;
         pending_.copy(buffer, n);
@@ -69,6 +90,10 @@ public:
     const std::string& reason() const override { return reason_; }
 
 protected:
+    // Adds to pending_ what the line brings within ms (0: what is there already);
+    // false, with events.gone or events.failed and reason_, when it cannot.
+    virtual bool take_in(DWORD ms, Events& events) = 0;
+
     // The slice of a wait: at most kStopCheckMs, so that a stop is seen.
     static DWORD slice_of(long timeout_ms) {
         return timeout_ms < 0 || timeout_ms > static_cast<long>(kStopCheckMs)
@@ -117,36 +142,22 @@ public:
         return set_wait(kStopCheckMs) || fail("cannot set the time-outs of the port " + port_);
     }
 
-    Events wait(bool want_output, long timeout_ms) override {
-        Events events;
-        if (stop_asked("Ctrl+C")) {
-            events.stop = true;
-            return events;
-        }
-        if (!pending_.empty()) {
-            events.input = true;
-            return events;
-        }
-        if (want_output) {
-            events.output = true;  // writes wait for room themselves
-            return events;
-        }
-        if (!set_wait(slice_of(timeout_ms))) {
+    bool take_in(DWORD ms, Events& events) override {
+        if (ms == 0) return true;  // the port is read only by a wait with time to spend
+        if (!set_wait(ms)) {
             reason_ = system_message(GetLastError());
             events.gone = true;
-            return events;
+            return false;
         }
         char buffer[65536];
         DWORD got = 0;
         if (!ReadFile(handle_, buffer, sizeof buffer, &got, nullptr)) {
             reason_ = "reading: " + system_message(GetLastError());
             events.gone = true;
-            return events;
+            return false;
         }
         pending_.append(buffer, got);
-        events.input = got > 0;
-        events.stop = stop_asked("Ctrl+C");
-        return events;
+        return true;
     }
 
     long write(const char* data, size_t size) override {
@@ -244,28 +255,9 @@ public:
         return listen();
     }
 
-    Events wait(bool want_output, long timeout_ms) override {
-        Events events;
-        if (stop_asked("Ctrl+C")) {
-            events.stop = true;
-            return events;
-        }
-        if (!poll(0)) {
-            events.failed = true;
-            return events;
-        }
-        if (!pending_.empty()) {
-            events.input = true;
-            return events;
-        }
-        if (want_output) {
-            events.output = true;
-            return events;
-        }
-        events.failed = !poll(slice_of(timeout_ms));
-        events.input = !pending_.empty();
-        events.stop = stop_asked("Ctrl+C");
-        return events;
+    bool take_in(DWORD ms, Events& events) override {
+        events.failed = !poll(ms);
+        return !events.failed;
     }
 
     long write(const char* data, size_t size) override {

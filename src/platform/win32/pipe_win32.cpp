@@ -61,11 +61,16 @@ bool Win32PipePort::finish(OVERLAPPED& io, DWORD ms, DWORD& moved, DWORD& error)
     return false;
 }
 
-size_t Win32PipePort::read(uint8_t* buffer, size_t capacity) {
-    const DWORD started = GetTickCount();
+OVERLAPPED Win32PipePort::fresh_io() const {
     OVERLAPPED io;
     ZeroMemory(&io, sizeof io);
     io.hEvent = event_;
+    return io;
+}
+
+size_t Win32PipePort::read(uint8_t* buffer, size_t capacity) {
+    const DWORD started = GetTickCount();
+    OVERLAPPED io = fresh_io();
     DWORD got = 0, error = 0;
     bool done = ReadFile(handle_, buffer, static_cast<DWORD>(capacity), nullptr, &io) != 0;
     if (!done) error = GetLastError();
@@ -83,9 +88,7 @@ size_t Win32PipePort::read(uint8_t* buffer, size_t capacity) {
 }
 
 SystemResult Win32PipePort::write(const uint8_t* data, size_t length) {
-    OVERLAPPED io;
-    ZeroMemory(&io, sizeof io);
-    io.hEvent = event_;
+    OVERLAPPED io = fresh_io();
     DWORD written = 0, error = 0;
     bool done = WriteFile(handle_, data, static_cast<DWORD>(length), nullptr, &io) != 0;
     if (!done) error = GetLastError();

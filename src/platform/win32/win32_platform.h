@@ -68,6 +68,7 @@ public:
 
 private:
     static HANDLE connect(const std::string& path, DWORD& error);
+    OVERLAPPED fresh_io() const;
     bool finish(OVERLAPPED& io, DWORD ms, DWORD& moved, DWORD& error);
 
     HANDLE handle_ = nullptr;
