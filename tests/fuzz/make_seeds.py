@@ -239,6 +239,7 @@ def sim_request():
     seeds = {
         "consultar_sat": b"\x00" + b"000123|ConsultarSAT",
         "consultar_numero_sessao": b"\x00" + b"000123|ConsultarNumeroSessao|123456789|445",
+        "consultar_ultima_sessao_fiscal": b"\x00" + b"000123|ConsultarUltimaSessaoFiscal|123456789",
         "sale": b"\x00" + b"000123|EnviarDadosVenda|123456789|" + le32(len(stream)) + stream,
         "sale_cut_short": b"\x00" + b"000123|EnviarDadosVenda|123456789|" + le32(1000) + stream[:10],
         "sale_without_length": b"\x00" + b"000123|EnviarDadosVenda|123456789|\x01\x02",
