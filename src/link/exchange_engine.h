@@ -84,8 +84,8 @@ public:
     // to an earlier request) is logged and set aside; looked_up_session, when
     // given, is a second number that answers this request.  last_fiscal_session:
     // the device answers with the stored reply of its last sale or cancellation,
-    // which carries that command's session number, so such a reply (code 06NNN
-    // or 07NNN, in plain text: not the compressed form of a sale that is late)
+    // which carries that command's session number, so such a reply (06000 or
+    // 07000, in plain text: not the compressed form of a sale that is late)
     // answers this request whatever its session.
     // Returns the number of payload bytes delivered (0 on every failure).
     int ExchangeCommand(const char* wire_name, int32_t session, const RequestParameters& parameters,
