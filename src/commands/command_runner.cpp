@@ -65,43 +65,52 @@ void refuse(CommandContext& lib, int32_t session, const std::string& message) {
         .fail(Outcome::refused, message.c_str());
 }
 
+
+// The sale's binary block: the document logged as given and as sent (the XML
+// itself is no secret); the copy keeps its storage for the next sale.
+void exchange_sale(CommandContext& lib, const CommandRow& command, int32_t session,
+                   const Arguments& arguments) {
+    std::string& document = lib.sale_document;
+    document.assign(arguments[1].text ? arguments[1].text : "");
+    lib.log.write(document.c_str());
+    strip_root_tag_attributes(document);
+    SaleRequest sale = build_sale_request(lib.zlib, command.wire_name, session,
+                                          arguments[0].text, document, lib.sale_block);
+    lib.log.write(document.c_str());
+    if (!sale.refusal.empty())
+        refuse(lib, session, sale.refusal);
+    else
+        lib.engine.ExchangeCommand(command.wire_name, session,
+                                   RequestParameters::binary(sale.block, sale.length),
+                                   lib.response_area(), command.time_limit_ms,
+                                   sale.display.c_str());
+}
+
+void exchange_joined(CommandContext& lib, const CommandRow& command, int32_t session,
+                     const Arguments& arguments) {
+    ParameterText parameters = build_parameter_text(command.parameters, arguments);
+    const int32_t* looked_up = nullptr;
+    for (size_t i = 0; i < command.parameters.field_count; ++i)
+        if (command.parameters.fields[i].looked_up_session) looked_up = &arguments[i].number;
+    // The stored reply of the last sale or cancellation carries that command's session.
+    const bool last_fiscal_session = command.payload.payload == Payload::stored_document;
+    lib.engine.ExchangeCommand(command.wire_name, session,
+                               RequestParameters::text(parameters.text.c_str()),
+                               lib.response_area(), command.time_limit_ms,
+                               parameters.display.c_str(), looked_up, last_fiscal_session);
+}
+
 }  // namespace
 
 char* run_command(CommandContext& lib, CommandId id, int32_t session, const Arguments& arguments) {
     const CommandRow& command = command_row(id);
-
-    if (command.parameters.layout == ParameterLayout::sale_block) {
-        // The document is logged as given and as sent; the XML itself is no secret.
-        // The copy keeps its storage for the next sale.
-        std::string& document = lib.sale_document;
-        document.assign(arguments[1].text ? arguments[1].text : "");
-        lib.log.write(document.c_str());
-        strip_root_tag_attributes(document);
-        SaleRequest sale = build_sale_request(lib.zlib, command.wire_name, session,
-                                              arguments[0].text, document, lib.sale_block);
-        lib.log.write(document.c_str());
-        if (!sale.refusal.empty())
-            refuse(lib, session, sale.refusal);
-        else
-            lib.engine.ExchangeCommand(command.wire_name, session,
-                                       RequestParameters::binary(sale.block, sale.length),
-                                       lib.response_area(), command.time_limit_ms,
-                                       sale.display.c_str());
-    } else if (command.parameters.layout == ParameterLayout::joined) {
-        ParameterText parameters = build_parameter_text(command.parameters, arguments);
-        const int32_t* looked_up = nullptr;
-        for (size_t i = 0; i < command.parameters.field_count; ++i)
-            if (command.parameters.fields[i].looked_up_session) looked_up = &arguments[i].number;
-        // The stored reply of the last sale or cancellation carries that command's session.
-        const bool last_fiscal_session = command.payload.payload == Payload::stored_document;
-        lib.engine.ExchangeCommand(command.wire_name, session,
-                                   RequestParameters::text(parameters.text.c_str()),
-                                   lib.response_area(), command.time_limit_ms,
-                                   parameters.display.c_str(), looked_up, last_fiscal_session);
-    } else {
+    if (command.parameters.layout == ParameterLayout::sale_block)
+        exchange_sale(lib, command, session, arguments);
+    else if (command.parameters.layout == ParameterLayout::joined)
+        exchange_joined(lib, command, session, arguments);
+    else
         lib.engine.ExchangeCommand(command.wire_name, session, RequestParameters::none(),
                                    lib.response_area(), command.time_limit_ms);
-    }
 
     // Cleared whatever the outcome: a failed payload command leaves no old document.
     if (command.payload.payload != Payload::none) lib.base64_written.clear(lib.base64_result);

@@ -38,18 +38,16 @@ void append_payload(std::string& entry, const uint8_t* frame, size_t frame_lengt
     entry.append(payload, strnlen(payload, frame_length - kReplyFramingSize));
 }
 
-// The stored reply of a sale or cancellation as the device keeps it: field 2 a
-// code of those families (06NNN, 07NNN), and after the sixth "|" text rather
-// than the four-byte length of a compressed sale (whose last byte is zero for
-// any reply that fits the buffer).
+// The stored reply of the last sale or cancellation as the device keeps it:
+// field 2 06000 or 07000, and after the sixth "|" text rather than the four-byte
+// length of a compressed sale (whose last byte is zero for any reply that fits
+// the buffer).
 bool stored_fiscal_reply(const uint8_t* payload, size_t length) {
     size_t i = 0;
     while (i < length && payload[i] != '|') ++i;
-    if (length - i < 7 || payload[i + 1] != '0' || (payload[i + 2] != '6' && payload[i + 2] != '7'))
-        return false;
-    for (size_t d = 3; d <= 5; ++d)
-        if (payload[i + d] < '0' || payload[i + d] > '9') return false;
-    if (payload[i + 6] != '|') return false;
+    if (length - i < 7) return false;
+    const char* code = reinterpret_cast<const char*>(payload + i + 1);
+    if (std::memcmp(code, "06000|", 6) != 0 && std::memcmp(code, "07000|", 6) != 0) return false;
     int bars = 0;
     for (; i < length; ++i)
         if (payload[i] == '|' && ++bars == 6) break;

@@ -13,6 +13,8 @@
 //            bit 5 stray bytes, then this session's reply: the two alone make the
 //              script (a text of stray bytes, a text of the reply's fields, a
 //              byte k-1 for reads of k bytes that take no time); no steps follow
+//            bit 6 (without bit 4) ConsultarUltimaSessaoFiscal, which takes the
+//              stored 06000 or 07000 reply of another session too
 //   step     a tag, then its fields:
 //     kind (tag bits 0-2)  0 a frame of this session: text, "%06d|" put in front
 //                          1 a frame of another session: le16 (which one), text
@@ -32,7 +34,8 @@
 //   (text: le16 length, then the bytes.)
 //
 // Properties: the port ends closed; a response whose first field is a whole
-// number carries the request's session (or the looked-up one); a delivered
+// number carries the request's session (or the looked-up one; or, for the last
+// fiscal session, it is a 06000 or 07000 reply in plain text); a delivered
 // payload is that of a frame among the bytes sent whose checksum verifies; the
 // exchange ends within twice its limit plus two seconds (or the drain and the
 // limit, when they take longer), give or take a read; and stray bytes before a
@@ -197,6 +200,18 @@ bool answers_other_session(const std::string& response, int32_t session) {
     return negative || digits != std::to_string(session);
 }
 
+// A sale's or cancellation's stored reply: 06000 or 07000 in field 2, and text
+// after the sixth "|" (not the zero-ended length of a compressed sale).
+bool stored_fiscal_reply(const std::string& response) {
+    size_t bar = response.find('|');
+    if (bar == std::string::npos) return false;
+    std::string code = response.substr(bar + 1, 6);
+    if (code != "06000|" && code != "07000|") return false;
+    size_t at = bar;
+    for (int n = 1; n < 6 && at != std::string::npos; ++n) at = response.find('|', at + 1);
+    return at == std::string::npos || response.size() - at <= 4 || response[at + 4] != '\0';
+}
+
 }  // namespace
 }  // namespace torvex::fuzz
 
@@ -266,12 +281,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (size_t i = 0; i < kChatterReads; ++i) sent_after += chatter_unit;
 
     Library& library = *exchange->library;
-    int delivered = looks_up
-        ? library.engine.ExchangeCommand("ConsultarNumeroSessao", session,
-                                         RequestParameters::text("123456789|445"),
-                                         library.response_area(), time_limit, nullptr, &looked_up)
-        : library.engine.ExchangeCommand("ConsultarSAT", session, RequestParameters::none(),
-                                         library.response_area(), time_limit);
+    const bool last_fiscal_session = !looks_up && (options & 64);
+    int delivered =
+        looks_up ? library.engine.ExchangeCommand("ConsultarNumeroSessao", session,
+                                                  RequestParameters::text("123456789|445"),
+                                                  library.response_area(), time_limit, nullptr,
+                                                  &looked_up)
+        : last_fiscal_session
+            ? library.engine.ExchangeCommand("ConsultarUltimaSessaoFiscal", session,
+                                             RequestParameters::text("123456789"),
+                                             library.response_area(), time_limit, nullptr,
+                                             nullptr, true)
+            : library.engine.ExchangeCommand("ConsultarSAT", session, RequestParameters::none(),
+                                             library.response_area(), time_limit);
     const char* response = library.response;
     if (std::getenv("TORVEX_FUZZ_SHOW"))  // to follow one input by hand
         std::fprintf(stderr, "limit %d ms, session %d, %lld ms, delivered %d\nresponse: %s\nlog:%s\n",
@@ -283,7 +305,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(response[kResponseBufferSize - 1] == '\0');
     std::string text = delivered > 0 ? std::string(response, static_cast<size_t>(delivered))
                                      : std::string(response);
-    FUZZ_CHECK(!answers_other_session(text, session) || !answers_other_session(text, looked_up));
+    FUZZ_CHECK(!answers_other_session(text, session) || !answers_other_session(text, looked_up) ||
+               (last_fiscal_session && stored_fiscal_reply(text)));
 
     if (delivered > 0) FUZZ_CHECK(holds_verified_frame(sent_after, text));
     if (stray_then_reply) FUZZ_CHECK(text == own_reply);

@@ -93,6 +93,13 @@ def collect_reply():
     stream = zlib.compress(CFE_FIELDS, 2)
     sale = SALE_FIELDS[7:] + le32(len(stream)) + stream
     write("collect_reply", "sale_reply", b"\x03" + session + b"\xc0" + text(sale) + b"\xff" + b"\x02")
+    # ConsultarUltimaSessaoFiscal: the stored sale of session 500 answers it; a late
+    # compressed sale of session 122 before it does not.
+    write("collect_reply", "last_fiscal_session",
+          b"\x40" + session + b"\x42" + text(b"000500|" + SALE_FIELDS[7:]) + b"\x01")
+    write("collect_reply", "last_fiscal_session_after_late_sale",
+          b"\x43" + session + b"\x42" + text(b"000122|" + sale) + b"\x01"
+          + b"\x42" + text(b"000500|" + SALE_FIELDS[7:]) + b"\x01")
     # A stale frame waiting before the request (the drain takes it), then the reply.
     write("collect_reply", "stale_frame_before_request",
           b"\x00" + session + b"\x05" + b"\x41" + le16(5) + text(sat_ok) + b"\x01" + b"\x05"
@@ -241,6 +248,7 @@ def sim_request():
     seeds = {
         "consultar_sat": b"\x00" + b"000123|ConsultarSAT",
         "consultar_numero_sessao": b"\x00" + b"000123|ConsultarNumeroSessao|123456789|445",
+        "consultar_ultima_sessao_fiscal": b"\x00" + b"000123|ConsultarUltimaSessaoFiscal|123456789",
         "sale": b"\x00" + b"000123|EnviarDadosVenda|123456789|" + le32(len(stream)) + stream,
         "sale_cut_short": b"\x00" + b"000123|EnviarDadosVenda|123456789|" + le32(1000) + stream[:10],
         "sale_without_length": b"\x00" + b"000123|EnviarDadosVenda|123456789|\x01\x02",

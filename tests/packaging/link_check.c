@@ -31,9 +31,15 @@ int main(int argc, char** argv) {
     CodigoErro(record);
     memcpy(&code, record, sizeof code);
     printf("CodigoErro: %d %s\n", code, record + 4);
-    CloseSerial();
 
     char expected[16];
     snprintf(expected, sizeof expected, "%06d|08000|", session);
-    return response && strncmp(response, expected, strlen(expected)) == 0 ? 0 : 1;
+    int answered = response && strncmp(response, expected, strlen(expected)) == 0;
+
+    /* The export added last links through the import library too (the call
+       overwrites the response read above). */
+    const char* last = ConsultarUltimaSessaoFiscal(session + 1, "12345678");
+    printf("ConsultarUltimaSessaoFiscal(%d): %.40s\n", session + 1, last ? last : "(null)");
+    CloseSerial();
+    return answered ? 0 : 1;
 }

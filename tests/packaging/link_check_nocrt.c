@@ -14,6 +14,8 @@ void start(void) {
     unsigned differs = AbreSerialSAT(5, 0, 0, 0, 0) != 0;
     const char* response = ConsultarSAT(123);
     for (int i = 0; !differs && expected[i]; ++i) differs = response[i] != expected[i];
+    /* Never true: the export added last is only to be found in torvex.lib. */
+    if (differs > 1) ConsultarUltimaSessaoFiscal(0, "");
     CloseSerial();
     ExitProcess(differs);
 }

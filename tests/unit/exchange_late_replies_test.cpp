@@ -129,8 +129,8 @@ TEST_F(LateReplyTest, SessionLookupAcceptsTheLookedUpSessionsStoredReply) {
 
 // The last fiscal session is answered with the stored reply of the last sale or
 // cancellation, which carries that command's session: such a reply answers it
-// whatever its session; a late sale in its compressed form, or any other late
-// reply, does not.
+// whatever its session; a late sale in its compressed form, a late refusal or
+// any other late reply does not.
 TEST_F(LateReplyTest, LastFiscalSessionAcceptsTheStoredSaleOrCancellation) {
     struct Case {
         const char* name;
@@ -139,11 +139,12 @@ TEST_F(LateReplyTest, LastFiscalSessionAcceptsTheStoredSaleOrCancellation) {
     } cases[] = {
         {"stored sale", "000500|06000|0000|Emitido|||Zm9v|2026|CFe35|2.00||c2ln", true},
         {"stored cancellation", "000501|07000|0000|Cancelado|||YmFy|2026|CFe35|2.00||c2ln", true},
-        {"refused sale", "000502|06010|1999|Erro de valida\xE7\xE3o|||", true},
+        {"refused sale", "000502|06010|1999|Erro de valida\xE7\xE3o|||", false},
         {"compressed sale", std::string("000503|06000|0000|Emitido|||\x10\x00\x00\x00x", 32),
          false},
         {"status of another session", "000504|10000|Resposta com Sucesso|||", false},
         {"code not of five digits", "000505|0600|x|||", false},
+        {"its own session, any code", "000900|19003|N\xE3o existe sess\xE3o fiscal||", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -93,5 +93,11 @@ if [ -f "$win_build/../$other/torvex.dll" ]; then
 else
   echo "SKIPPED (no $other build beside $win_build): torvex-cli.exe with the other width's DLL"
 fi
+# The last sale and the wind-down's files, through the Windows file system.
+check 0 'document saved to last.xml' cli --port 5 last-session --code-file code.txt \
+  --save-base64 last.xml
+check 4 'not ready: the SAT is not blocked' cli --port 5 wind-down --out wd --code-file code.txt
+grep -q 'last-cfe.xml [0-9]* bytes, SHA-256 [0-9a-f]\{64\}' "$work/run/wd/report.txt" 2>/dev/null ||
+  { echo "FAILED: no last-cfe.xml in the wind-down report"; failed=1; }
 grep -q '<CFe>' "$work/run/cfe.xml" 2>/dev/null || { echo "FAILED: no signed CF-e in cfe.xml"; failed=1; }
 exit $failed

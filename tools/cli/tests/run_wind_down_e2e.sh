@@ -55,6 +55,7 @@ stop_sims
 # Online again, same state: the waiting CF-e go at start; not asked to block: 4.
 start_sim "$work/COM5" "$work/COM5" --state "$state"
 check 4 'not ready: the SAT is not blocked' "$cli" --port 5 wind-down --out w2
+check 4 'not done: --block needs --yes' "$cli" --port 5 wind-down --out w2b --block
 check 0 'pending 0 ' report "$work/run/w2"
 check 0 '"verdict": "ready for deactivation on the SEFAZ portal"' \
   "$cli" --port 5 --json wind-down --out w3 --block --yes
