@@ -30,7 +30,8 @@ set -Eeuo pipefail
 
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 SELF=$HERE/$(basename "${BASH_SOURCE[0]}")
-CACHE=${TORVEX_USB_VM_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/torvex-usb-vm}
+# (CI may run without HOME: the user's own home then.)
+CACHE=${TORVEX_USB_VM_CACHE:-${XDG_CACHE_HOME:-${HOME:-$(getent passwd "$(id -u)" | cut -d: -f6)}/.cache}/torvex-usb-vm}
 TIMEOUT=${TORVEX_USB_VM_TIMEOUT:-240}
 BOOT_LIMIT=${TORVEX_USB_VM_BOOT_LIMIT:-60}
 ACCEL=${TORVEX_USB_VM_ACCEL:-auto}
