@@ -200,12 +200,16 @@ class Scenario:
         self.check_call("after the replug (" + " ".join(self.host_ttys()) + ") the same SAT answers",
                         response, seconds, "|08000|", CONSULT_BOUND)
 
-    def closing(self, who, as_nobody, helper=False):
+    def closing(self, who, as_nobody, helper=False, holder=False):
         """A request the device never takes: the simulator stopped (the gadget's tty
-        closed, so the host's output stays queued), a fresh plug (closing wait 30 s)."""
+        closed, so the host's output stays queued), a fresh plug (closing wait 30 s).
+        With holder, a program holds the gadget's tty and never reads it."""
         self.stop_sim()
         self.plug(False)
         self.plug(True)
+        reader = None
+        if holder:
+            reader = subprocess.Popen(["sleep", "120"], stdin=open(self.tty(), "r+b", buffering=0))
         port = self.host_ttys()[0]
         os.chmod(port, 0o666)
         if helper:
@@ -228,6 +232,9 @@ class Scenario:
                         "", CONSULT_BOUND)
         self.say(f"figure: {who}: time-out call {first['seconds'] * 1000:.0f} ms, "
                  f"next call {second['seconds'] * 1000:.0f} ms ({second['response'][:40]})")
+        if reader is not None:
+            reader.kill()
+            reader.wait()
         # The device side opens its tty again: it takes the queued request, the
         # close that waited for it ends, and the port is the library's again.
         self.start_sim()
@@ -258,6 +265,7 @@ class Scenario:
         self.calls(self.lib)
         self.unplug_during_call(self.lib)
         self.closing("unprivileged POS (closing wait 30 s)", as_nobody=True)
+        self.closing("unprivileged POS, a device side that never reads", as_nobody=True, holder=True)
         self.closing("unprivileged POS after the udev helper", as_nobody=True, helper=True)
         self.closing("POS as root (the library sets none)", as_nobody=False)
         self.down()

@@ -30,7 +30,8 @@ set -Eeuo pipefail
 
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 SELF=$HERE/$(basename "${BASH_SOURCE[0]}")
-CACHE=${TORVEX_USB_VM_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/torvex-usb-vm}
+# (CI may run without HOME: the user's own home then.)
+CACHE=${TORVEX_USB_VM_CACHE:-${XDG_CACHE_HOME:-${HOME:-$(getent passwd "$(id -u)" | cut -d: -f6)}/.cache}/torvex-usb-vm}
 TIMEOUT=${TORVEX_USB_VM_TIMEOUT:-240}
 BOOT_LIMIT=${TORVEX_USB_VM_BOOT_LIMIT:-60}
 ACCEL=${TORVEX_USB_VM_ACCEL:-auto}
@@ -101,7 +102,7 @@ check() {
   command -v busybox >/dev/null && ! ldd "$(command -v busybox)" >/dev/null 2>&1 ||
     { echo "no static busybox (apt-get install busybox-static)"; return 1; }
   local t
-  for t in cpio dpkg-deb setpriv gzip; do
+  for t in cpio dpkg-deb setpriv gzip flock; do
     command -v $t >/dev/null || { echo "no $t"; return 1; }
   done
   [ -f "$CACHE/stamp" ] || apt-cache show linux-image-amd64 >/dev/null 2>&1 ||
@@ -163,9 +164,17 @@ module_files() {  # MODULES.DEP
   done | awk 'NF && !seen[$0]++'
 }
 
+# Runs side by side share the cache: prepare holds it alone, a run shares it
+# (its files stay as they are until the run ends).
+lock_cache() {  # -x or -s
+  mkdir -p "$CACHE"
+  exec 9>>"$CACHE/lock"
+  flock "$1" 9
+}
+
 prepare() {
   check >/dev/null || die "$(check)"
-  mkdir -p "$CACHE"
+  lock_cache -x
   local deb busybox key
   deb=$(kernel_deb)
   busybox=$(command -v busybox)
@@ -267,6 +276,7 @@ run() {
   shared=$(cd "$1" && pwd -P) || die "no folder $1"
   shift
   prepare
+  lock_cache -s
   trap clean_up EXIT
   trap 'clean_up; exit 130' INT
   trap 'clean_up; exit 143' TERM HUP
