@@ -5,10 +5,12 @@
 // the 28-byte ConsultarSAT frame, the reply, the read that ends after 50 ms of
 // silence, close), with and without its two waits.
 //
-//   torvex-pty-bench [--exchanges N] [--sales N]
+//   torvex-pty-bench [--exchanges N] [--sales N] [--wait MS]
 //
 // User+sys CPU comes from getrusage over the whole run of each variant; the
-// simulator is another process and its time is not counted.  When the process
+// simulator is another process and its time is not counted.  The median wall
+// time of one call is shown beside it.  --wait writes a sattavio.ini with
+// EsperaAntesDoEnvio=MS (the drain's quiet time) where the library runs.  When the process
 // runs with libtorvex-clear-counter.so preloaded, the bytes zero-filled per call
 // are shown too.
 #include <dlfcn.h>
@@ -25,6 +27,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -68,27 +72,47 @@ struct Figure {
     double cpu_us = 0;
     double faults = 0;
     double cleared = -1;
+    double median_wall_ms = 0;
 };
+
+double wall_ms() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const size_t mid = values.size() / 2;
+    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
 
 Figure measure(int count, const std::function<bool(int)>& call) {
     call(0);  // warm: first-use costs are not the steady state
     const unsigned long long cleared_before = cleared_bytes ? cleared_bytes() : 0;
+    std::vector<double> walls;
     const Usage before = usage_now();
-    for (int i = 1; i <= count; ++i)
+    for (int i = 1; i <= count; ++i) {
+        const double started = wall_ms();
         if (!call(i)) {
             std::fprintf(stderr, "call %d failed\n", i);
             std::exit(1);
         }
+        walls.push_back(wall_ms() - started);
+    }
     const Usage after = usage_now();
     Figure f;
     f.cpu_us = (after.cpu_us - before.cpu_us) / count;
     f.faults = static_cast<double>(after.minor_faults - before.minor_faults) / count;
     if (cleared_bytes) f.cleared = static_cast<double>(cleared_bytes() - cleared_before) / count;
+    f.median_wall_ms = median(walls);
     return f;
 }
 
 void print(const char* name, const Figure& f, double floor_us) {
-    std::printf("%-44s %9.1f us  %7.1f faults", name, f.cpu_us, f.faults);
+    std::printf("%-44s %9.1f us  %7.1f faults  %8.2f ms wall (median)", name, f.cpu_us, f.faults,
+                f.median_wall_ms);
     if (f.cleared >= 0) std::printf("  %11.0f bytes cleared", f.cleared);
     if (floor_us > 0) std::printf("  %5.2fx floor", f.cpu_us / floor_us);
     std::printf("\n");
@@ -159,9 +183,11 @@ bool answered(const char* response, int session, const char* code) {
 
 int main(int argc, char** argv) {
     int exchanges = 40, sales = 10;
+    const char* wait = nullptr;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--exchanges")) exchanges = std::atoi(argv[i + 1]);
         if (!std::strcmp(argv[i], "--sales")) sales = std::atoi(argv[i + 1]);
+        if (!std::strcmp(argv[i], "--wait")) wait = argv[i + 1];
     }
     cleared_bytes = reinterpret_cast<Counter>(dlsym(RTLD_DEFAULT, "torvex_bench_cleared_bytes"));
 
@@ -169,7 +195,11 @@ int main(int argc, char** argv) {
     if (!mkdtemp(dir)) return 1;
     const std::string link = std::string(dir) + "/COM" + std::to_string(kPort);
     setenv("TORVEX_DEV_DIR", dir, 1);
-    if (chdir(dir) != 0) return 1;  // no sattavio.ini here: logging stays off
+    if (chdir(dir) != 0) return 1;  // sattavio.ini without GeraArqLog: logging stays off
+    if (wait) {
+        std::ofstream("sattavio.ini") << "EsperaAntesDoEnvio=" << wait << "\r\n";
+        std::printf("sattavio.ini: EsperaAntesDoEnvio=%s\n", wait);
+    }
     pid_t sim = start_sim(TORVEX_SIM_PATH, link);
 
     std::printf("%d exchanges a variant, user+sys CPU per call (getrusage)\n", exchanges);
@@ -214,7 +244,10 @@ int main(int argc, char** argv) {
     for (size_t size : {size_t{10 * 1024}, size_t{1 << 20}}) {
         const std::string sale = sale_document(size);
         Figure f = measure(sales, [&](int i) {
-            return answered(sell(1000 + i, "12345678", sale.c_str()), 1000 + i, "06000");
+            const char* response = sell(1000 + i, "12345678", sale.c_str());
+            if (answered(response, 1000 + i, "06000")) return true;
+            std::fprintf(stderr, "EnviarDadosVenda: %.120s\n", response ? response : "(null)");
+            return false;
         });
         char name[64];
         std::snprintf(name, sizeof name, "EnviarDadosVenda %zu KB, libtorvex.so", size / 1024);
@@ -225,6 +258,7 @@ int main(int argc, char** argv) {
     kill(sim, SIGTERM);
     waitpid(sim, nullptr, 0);
     unlink(link.c_str());
+    unlink("sattavio.ini");
     rmdir(dir);
     return 0;
 }

@@ -112,7 +112,7 @@ bool ExchangeEngine::drain() {
     const int64_t since = clock_.monotonic_ms();
     size_t discarded = 0;
     while (discarded < kMaxDrainBytes && clock_.monotonic_ms() - since < kMaxDrainMs) {
-        size_t n = link_.port().read(buffers_->read_chunk.bytes, kReadChunkSize);
+        size_t n = link_.port().read(buffers_->read_chunk.bytes, kReadChunkSize, kReadWaitMs);
         if (n == 0) break;
         discarded += n;
     }

@@ -33,7 +33,7 @@ public:
     bool purge_input() override { return port_.purge_input(); }
     bool flush() override { return port_.flush(); }
     bool set_timeouts() override { return port_.set_timeouts(); }
-    size_t read(uint8_t* b, size_t c) override { return port_.read(b, c); }
+    size_t read(uint8_t* b, size_t c, int32_t wait_ms) override { return port_.read(b, c, wait_ms); }
     bool device_gone() const override { return port_.device_gone(); }
     SystemResult write(const uint8_t* d, size_t l) override { return port_.write(d, l); }
     bool modem_status(uint32_t* s) override { return port_.modem_status(s); }
