@@ -5,10 +5,14 @@
 #     bin/                 torvex-cli, torvex-sim; torvex.dll and zlib.dll (Windows)
 #     lib/                 libtorvex.so.* (Linux); torvex.lib, libtorvex.dll.a (Windows)
 #     include/             torvex.h, torvex.def
-#     share/doc/torvex/    README.md; on Windows LICENSE, LICENCE-zlib.txt,
+#     share/doc/torvex/    README.md (Linux); on Windows LICENSE, LICENCE-zlib.txt,
 #                          LICENCE-mingw-w64-runtime.txt and copyright (which licence covers what)
 #     share/doc/PACKAGE/   copyright (Linux: each Debian package's, machine-readable)
 #     lib/udev/rules.d/    60-torvex.rules (Linux)
+#     lib/udev/            torvex-closing-wait, the rule's helper (Linux)
+#     README.txt, CHANGELOG.md, docs/, examples/   (Windows: the developer's kit;
+#                          README.txt from cmake/bundle-README.txt.in)
+#   On Windows every text file goes in with CRLF line ends (cmake/bundle-crlf.cmake).
 #   cpack --config build/<preset>/CPackConfig.cmake  (./dev package does this)
 #     Windows: torvex-<version>-win32.zip / -win64.zip, and -debug.zip
 #     Linux:   libtorvex1, libtorvex-dev, torvex-tools and torvex-dbg .deb
@@ -47,6 +51,26 @@ string(REGEX REPLACE "\n+$" "" TORVEX_MIT_TEXT "${TORVEX_MIT_TEXT}")
 string(REPLACE "\n" "\n " TORVEX_MIT_TEXT " ${TORVEX_MIT_TEXT}")
 string(REPLACE "\n \n" "\n .\n" TORVEX_MIT_TEXT "${TORVEX_MIT_TEXT}")
 
+# torvex_bundle_text(SOURCE DESTINATION [NAME]): a text file of the zip at
+# DESTINATION/NAME (NAME: SOURCE's own by default), with Windows line ends.
+function(torvex_bundle_text source destination)
+  get_filename_component(name ${source} NAME)
+  if(ARGC GREATER 2)
+    set(name ${ARGV2})
+  endif()
+  if(destination STREQUAL ".")
+    set(out ${PROJECT_BINARY_DIR}/bundle/${name})
+  else()
+    set(out ${PROJECT_BINARY_DIR}/bundle/${destination}/${name})
+  endif()
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${source} -DOUTPUT=${out} -P ${PROJECT_SOURCE_DIR}/cmake/bundle-crlf.cmake
+    DEPENDS ${source} ${PROJECT_SOURCE_DIR}/cmake/bundle-crlf.cmake
+    VERBATIM)
+  set(release_outputs ${release_outputs} ${out} PARENT_SCOPE)
+  install(FILES ${out} DESTINATION ${destination} COMPONENT bundle)
+endfunction()
+
 # torvex_install_binary(TARGET FILE_NAME DESTINATION COMPONENT): the stripped
 # copy of TARGET's file, and its debug file in the debug component.
 function(torvex_install_binary target file_name destination component)
@@ -68,26 +92,27 @@ if(WIN32)
   else()
     set(windows_arch win32)
   endif()
-  torvex_install_binary(torvex torvex.dll ${CMAKE_INSTALL_BINDIR} runtime)
-  torvex_install_binary(zlib_stdcall zlib.dll ${CMAKE_INSTALL_BINDIR} runtime)
+  # One component for the zip (debug aside): components packed into one zip
+  # would each bring its own entries for the folders they share.
+  torvex_install_binary(torvex torvex.dll ${CMAKE_INSTALL_BINDIR} bundle)
+  torvex_install_binary(zlib_stdcall zlib.dll ${CMAKE_INSTALL_BINDIR} bundle)
   if(TARGET torvex-cli)
     torvex_version_resource(torvex-cli torvex-cli.exe "torvex command-line client")
-    torvex_install_binary(torvex-cli torvex-cli.exe ${CMAKE_INSTALL_BINDIR} tools)
+    torvex_install_binary(torvex-cli torvex-cli.exe ${CMAKE_INSTALL_BINDIR} bundle)
   endif()
   if(TARGET torvex-sim)
     torvex_version_resource(torvex-sim torvex-sim.exe "torvex SAT device simulator")
-    torvex_install_binary(torvex-sim torvex-sim.exe ${CMAKE_INSTALL_BINDIR} tools)
+    torvex_install_binary(torvex-sim torvex-sim.exe ${CMAKE_INSTALL_BINDIR} bundle)
     # pugixml is built into torvex-sim.exe: its MIT licence goes with it.
-    install(FILES ${TORVEX_PUGIXML_LICENCE}
-      DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME LICENCE-pugixml.txt COMPONENT tools)
+    torvex_bundle_text(${TORVEX_PUGIXML_LICENCE} ${CMAKE_INSTALL_DOCDIR} LICENCE-pugixml.txt)
   endif()
   get_property(import_libraries GLOBAL PROPERTY TORVEX_IMPORT_LIBRARIES)
-  install(FILES ${import_libraries} DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
+  install(FILES ${import_libraries} DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT bundle)
   # The licences, beside README.md: torvex's own, zlib's (built into zlib.dll)
   # and the MinGW-w64 runtime's (its start-up code is in every binary), the last
   # two as the Debian packages built against state them; and a machine-readable
   # summary of which licence covers which file of the bundle.
-  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
+  torvex_bundle_text(${PROJECT_SOURCE_DIR}/LICENSE ${CMAKE_INSTALL_DOCDIR})
   file(READ ${TORVEX_ZLIB_INCLUDE}/zlib.h zlib_header)
   string(REGEX MATCH "Copyright \\(C\\) ([0-9-]+ Jean-loup Gailly and Mark Adler)" _ "${zlib_header}")
   set(zlib_holders "${CMAKE_MATCH_1}")
@@ -123,8 +148,38 @@ Comment: pugixml is built in, under its own MIT licence
 ")
   endif()
   configure_file(${PROJECT_SOURCE_DIR}/cmake/bundle-copyright.in ${PROJECT_BINARY_DIR}/copyright @ONLY)
-  install(FILES ${PROJECT_BINARY_DIR}/LICENCE-zlib.txt ${PROJECT_BINARY_DIR}/LICENCE-mingw-w64-runtime.txt
-    ${PROJECT_BINARY_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
+  foreach(text LICENCE-zlib.txt LICENCE-mingw-w64-runtime.txt copyright)
+    torvex_bundle_text(${PROJECT_BINARY_DIR}/${text} ${CMAKE_INSTALL_DOCDIR})
+  endforeach()
+
+  # The developer's kit: the header and the export list, the zip's own README
+  # (it names only what the zip holds), the changes, the documents, and each
+  # example's source with the sample sale and the shop's day.
+  foreach(header torvex.h torvex.def)
+    torvex_bundle_text(${PROJECT_SOURCE_DIR}/include/${header} ${CMAKE_INSTALL_INCLUDEDIR})
+  endforeach()
+  if(windows_arch STREQUAL win64)
+    set(bundle_bits 64)
+    set(csc_platform x64)
+    set(fpc_cpu x86_64)
+    set(python_launcher "py -3-64")
+  else()
+    set(bundle_bits 32)
+    set(csc_platform x86)
+    set(fpc_cpu i386)
+    set(python_launcher "py -3-32")
+  endif()
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/bundle-README.txt.in ${PROJECT_BINARY_DIR}/README.txt @ONLY)
+  torvex_bundle_text(${PROJECT_BINARY_DIR}/README.txt .)
+  torvex_bundle_text(${PROJECT_SOURCE_DIR}/CHANGELOG.md .)
+  foreach(doc compatibility reliability performance)
+    torvex_bundle_text(${PROJECT_SOURCE_DIR}/docs/${doc}.md docs)
+  endforeach()
+  foreach(example venda.xml cancelamento.xml day.txt c/sell.c python/sale.py
+                  csharp/Torvex.cs csharp/Sale.cs pascal/torvex.pas pascal/sale.pas)
+    get_filename_component(folder examples/${example} DIRECTORY)
+    torvex_bundle_text(${PROJECT_SOURCE_DIR}/examples/${example} ${folder})
+  endforeach()
 else()
   set(so libtorvex.so.${PROJECT_VERSION})
   torvex_install_binary(torvex ${so} ${CMAKE_INSTALL_LIBDIR} runtime)
@@ -149,6 +204,8 @@ else()
   # to /etc/udev/rules.d.
   install(FILES ${PROJECT_SOURCE_DIR}/cmake/60-torvex.rules
     DESTINATION lib/udev/rules.d COMPONENT tools)
+  # The rule's helper, where udev looks for a RUN program named without a path.
+  torvex_install_binary(torvex-closing-wait torvex-closing-wait lib/udev tools)
   # Each package's licence where Debian looks for it: /usr/share/doc/PACKAGE/copyright.
   configure_file(${PROJECT_SOURCE_DIR}/cmake/debian-copyright.in ${PROJECT_BINARY_DIR}/debian-copyright @ONLY)
   foreach(component_package runtime:libtorvex${PROJECT_VERSION_MAJOR} dev:libtorvex-dev
@@ -159,12 +216,11 @@ else()
     install(FILES ${PROJECT_BINARY_DIR}/debian-copyright DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package}
       RENAME copyright COMPONENT ${component})
   endforeach()
+  install(FILES ${PROJECT_SOURCE_DIR}/include/torvex.h ${PROJECT_SOURCE_DIR}/include/torvex.def
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
 endif()
 add_custom_target(torvex_release_binaries ALL DEPENDS ${release_outputs})
-
-install(FILES ${PROJECT_SOURCE_DIR}/include/torvex.h ${PROJECT_SOURCE_DIR}/include/torvex.def
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
-install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
 
 # ---------------------------------------------------------------- CPack
 set(CPACK_PACKAGE_NAME torvex)
@@ -174,7 +230,6 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Library for SAT-CF-e fiscal devices on a 
 set(CPACK_PACKAGE_CONTACT "torvex developers <torvex@localhost.invalid>")
 set(CPACK_OUTPUT_FILE_PREFIX ${PROJECT_SOURCE_DIR}/build/dist)
 set(CPACK_PACKAGE_CHECKSUM SHA256)
-set(CPACK_COMPONENTS_ALL runtime dev tools debug)
 # Every entry of the zips and .debs carries one time: SOURCE_DATE_EPOCH, the
 # packer's or else the time of the commit packed (cmake/package_time.cmake).
 set(CPACK_TORVEX_SOURCE_DIR ${PROJECT_SOURCE_DIR})
@@ -182,12 +237,8 @@ set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/package_time.cmake)
 
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
+  set(CPACK_COMPONENTS_ALL bundle debug)
   set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
-  set(CPACK_COMPONENTS_GROUPING ONE_PER_GROUP)
-  set(CPACK_COMPONENT_RUNTIME_GROUP bundle)
-  set(CPACK_COMPONENT_DEV_GROUP bundle)
-  set(CPACK_COMPONENT_TOOLS_GROUP bundle)
-  set(CPACK_COMPONENT_DEBUG_GROUP debug)
   set(CPACK_ARCHIVE_BUNDLE_FILE_NAME torvex-${PROJECT_VERSION}-${windows_arch})
   set(CPACK_ARCHIVE_DEBUG_FILE_NAME torvex-${PROJECT_VERSION}-${windows_arch}-debug)
   # Everything in one top folder of the zip's own name.
@@ -195,6 +246,7 @@ if(WIN32)
   set(CPACK_PACKAGE_FILE_NAME torvex-${PROJECT_VERSION}-${windows_arch})
 else()
   set(CPACK_GENERATOR DEB)
+  set(CPACK_COMPONENTS_ALL runtime dev tools debug)
   set(CPACK_DEB_COMPONENT_INSTALL ON)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -222,7 +274,7 @@ else()
   # The client loads the library at run time; shlibdeps adds the rest.
   set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "libtorvex${PROJECT_VERSION_MAJOR} ${exact}")
   set(CPACK_COMPONENT_TOOLS_DESCRIPTION
-    "Command-line client, device simulator and udev rule of torvex\n torvex-cli calls the library's functions; torvex-sim plays a SAT on a\n pseudo-terminal or a serial port.  The udev rule 60-torvex.rules gives the SAT's serial port\n to group dialout (mode 0660) and keeps ModemManager away from it.")
+    "Command-line client, device simulator and udev rule of torvex\n torvex-cli calls the library's functions; torvex-sim plays a SAT on a\n pseudo-terminal or a serial port.  The udev rule 60-torvex.rules gives the SAT's serial port\n to group dialout (mode 0660), keeps ModemManager away from it, and sets\n its closing wait to none (torvex-closing-wait).")
 
   set(CPACK_DEBIAN_DEBUG_PACKAGE_NAME torvex-dbg)
   set(CPACK_DEBIAN_DEBUG_PACKAGE_SECTION debug)

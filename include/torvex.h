@@ -198,6 +198,19 @@ TORVEX_EXPORT char* TORVEX_API ConsultarStatusOperacional(int session,
  * CodigoErro text: empty (nothing is read), or the failed write's text. */
 TORVEX_EXPORT char* TORVEX_API ConsultarNumeroSessao(int session, const char* activation_code,
                                                      int session_to_look_up);
+/* The last fiscal session: what became of the last sale or cancellation, for
+ * a POS that lost its reply (a crash, a time-out).  Sent as the wire name
+ * "ConsultarUltimaSessaoFiscal" with activation_code as its parameter text, as
+ * the other commands are (the device's own documents give no wire form).
+ * Fields: the stored reply of the last sale (06000) or cancellation (07000),
+ * the 12 fields of EnviarDadosVenda and CancelarUltimaVenda, unchanged; or
+ * five fields: 19003 "N\xE3o existe sess\xE3o fiscal" (none yet), 19001 wrong
+ * activation code, 19002 not activated, 19098 busy, 19099 unknown error.
+ * Base64ToAscii then returns field 7 decoded, when field 2 is 06000 or 07000
+ * and there are at least seven fields; otherwise an empty text.  Limit 20 s.
+ * CodigoErro text: empty (nothing is read), or the failed write's text. */
+TORVEX_EXPORT char* TORVEX_API ConsultarUltimaSessaoFiscal(int session,
+                                                           const char* activation_code);
 /* Sets up the SAT's network interface from network_xml.
  * Fields: 1 numeroSessao, 2 EEEEE, 3 mensagem, 4 cod, 5 mensagemSEFAZ.
  * Limit 20 s.  CodigoErro text: "Codigo: EEEEE.\n<mensagem>", if the code is 0. */

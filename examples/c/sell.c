@@ -2,8 +2,12 @@
 /*
  * A sale from a POS program: the README's example as a whole program.
  *
- *   sell venda.xml      (the SAT on COM5; the activation code from TORVEX_CODE,
- *                        12345678 when unset)
+ *   sell [--port N] venda.xml
+ *
+ * The SAT on COMN (on Linux $TORVEX_DEV_DIR/COMN or /dev/COMN); without --port,
+ * on the port PortaSAT names in sattavio.ini (the current folder) or
+ * TORVEX_PORTA, else on the port the library finds by the SAT's USB identity.
+ * The activation code comes from TORVEX_CODE, 12345678 when unset.
  *
  * Prints the status, the access key and the last-error record, and saves the
  * signed CF-e to cfe.xml.  Exit status 0 when the SAT issued the CF-e.  The
@@ -30,8 +34,8 @@ static void print_cp1252(const char* s) {
     }
 }
 
-int sell(const char* sale_xml, const char* code) {
-    AbreSerialSAT(5, 0, 0, 0, 0);       /* COM5; without it the library finds the SAT itself */
+int sell(int port, const char* sale_xml, const char* code) {
+    if (port > 0) AbreSerialSAT(port, 0, 0, 0, 0);  /* COMn; else PortaSAT, or the SAT found */
 
     int session = GeraNumeroSessao();
     const char* response = EnviarDadosVenda(session, code, sale_xml);
@@ -85,8 +89,14 @@ static char* read_all(const char* path) {
 }
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        fprintf(stderr, "usage: sell SALE_XML\n");
+    int port = 0;
+    if (argc == 4 && strcmp(argv[1], "--port") == 0) {
+        port = atoi(argv[2]);
+        argv += 2;
+        argc -= 2;
+    }
+    if (argc != 2 || port < 0) {
+        fprintf(stderr, "usage: sell [--port N] SALE_XML\n");
         return 64;
     }
     char* sale = read_all(argv[1]);
@@ -95,7 +105,7 @@ int main(int argc, char** argv) {
         return 66;
     }
     const char* code = getenv("TORVEX_CODE");
-    int rc = sell(sale, code && *code ? code : "12345678");
+    int rc = sell(port, sale, code && *code ? code : "12345678");
     free(sale);
     return rc == 0 ? 0 : 1;
 }

@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: MIT
 // A sale from a .NET POS program: status, sale, the signed CF-e saved.
 //
-//   mono sale.exe SALE_XML      (the SAT on COM5; the code from TORVEX_CODE,
-//                                12345678 when unset)
+//   sale.exe [--port N] SALE_XML      (mono sale.exe ... on Linux)
+//
+// The SAT on COMN; without --port, on the port PortaSAT names in sattavio.ini
+// (the current folder) or TORVEX_PORTA, else on the one the library finds by the
+// SAT's USB identity.  The code from TORVEX_CODE, 12345678 when unset.
 using System;
 using System.IO;
 using System.Text;
@@ -11,16 +14,19 @@ public static class Sale
 {
     public static int Main(string[] args)
     {
+        int port = 0;
+        if (args.Length == 3 && args[0] == "--port" && int.TryParse(args[1], out port) && port > 0)
+            args = new string[] { args[2] };
         if (args.Length != 1)
         {
-            Console.Error.WriteLine("usage: sale.exe SALE_XML");
+            Console.Error.WriteLine("usage: sale.exe [--port N] SALE_XML");
             return 64;
         }
         string code = Environment.GetEnvironmentVariable("TORVEX_CODE");
         if (string.IsNullOrEmpty(code)) code = "12345678";
         Console.OutputEncoding = new UTF8Encoding(false);
 
-        Torvex.AbreSerialSAT(5, 0, 0, 0, 0);
+        if (port > 0) Torvex.AbreSerialSAT(port, 0, 0, 0, 0);
 
         // Copy each response (Torvex.Text) before the next call: the buffer is shared.
         string[] status = Torvex.Text(Torvex.ConsultarStatusOperacional(Torvex.GeraNumeroSessao(), code)).Split('|');

@@ -2,8 +2,11 @@
 { A sale from a Free Pascal / Delphi POS program: status, sale, the signed CF-e
   saved.
 
-    sale LIBRARY SALE_XML      (the SAT on COM5; the code from TORVEX_CODE,
-                                12345678 when unset) }
+    sale [--port N] LIBRARY SALE_XML
+
+  The SAT on COMN; without --port, on the port PortaSAT names in sattavio.ini
+  (the current folder) or TORVEX_PORTA, else on the one the library finds by the
+  SAT's USB identity.  The code from TORVEX_CODE, 12345678 when unset. }
 program sale;
 
 {$IFDEF FPC}{$MODE DELPHI}{$ENDIF}
@@ -38,14 +41,21 @@ var
   response, errorText: UTF8String;
   saleXml, document: RawByteString;
   input, output: TFileStream;
-  errorCode: LongInt;
+  errorCode, port, first: LongInt;
 begin
-  if ParamCount <> 2 then
+  port := 0;
+  first := 1;
+  if (ParamCount = 4) and (ParamStr(1) = '--port') then
   begin
-    WriteLn(ErrOutput, 'usage: sale LIBRARY SALE_XML');
+    port := StrToIntDef(ParamStr(2), -1);
+    first := 3;
+  end;
+  if (ParamCount <> first + 1) or (port < 0) then
+  begin
+    WriteLn(ErrOutput, 'usage: sale [--port N] LIBRARY SALE_XML');
     Halt(64);
   end;
-  if not LoadTorvex(ParamStr(1), error) then
+  if not LoadTorvex(ParamStr(first), error) then
   begin
     WriteLn(ErrOutput, error);
     Halt(69);
@@ -54,7 +64,8 @@ begin
   if code = '' then
     code := '12345678';
 
-  AbreSerialSAT(5, 0, 0, 0, 0);
+  if port > 0 then
+    AbreSerialSAT(port, 0, 0, 0, 0);
   { Copy each response (TorvexTextUtf8) before the next call: the buffer is shared. }
   response := TorvexTextUtf8(ConsultarStatusOperacional(GeraNumeroSessao, PAnsiChar(AnsiString(code))));
   if Length(Field(response, 2)) <> 5 then
@@ -66,7 +77,7 @@ begin
           ', serial number ', Field(response, 6));
 
   { The sale's UTF-8 bytes, passed on as they are. }
-  input := TFileStream.Create(ParamStr(2), fmOpenRead);
+  input := TFileStream.Create(ParamStr(first + 1), fmOpenRead);
   SetLength(saleXml, input.Size);
   if input.Size > 0 then
     input.ReadBuffer(saleXml[1], input.Size);

@@ -5,7 +5,10 @@ a sale, the signed CF-e saved.
 
     python3 sale.py [--lib PATH] [--port N] SALE_XML
 
-The activation code comes from TORVEX_CODE (12345678 when unset).  Linux loads
+The SAT is on COMN; without --port, on the port PortaSAT names in sattavio.ini
+(the current folder) or TORVEX_PORTA, else on the one the library finds by the
+SAT's USB identity.  The activation code comes from TORVEX_CODE (12345678 when
+unset).  Linux loads
 libtorvex.so with CDLL; Windows loads torvex.dll with WinDLL (every export is
 __stdcall there).
 """
@@ -18,6 +21,10 @@ IS_WINDOWS = sys.platform == "win32"
 
 
 def load(path):
+    # A path with a folder in it is made absolute: Windows loads a DLL by a
+    # relative path only from its search folders.
+    if os.path.dirname(path):
+        path = os.path.abspath(path)
     lib = (ctypes.WinDLL if IS_WINDOWS else ctypes.CDLL)(path)
     # Every char* result is read as an address, never as c_char_p: the texts
     # belong to the library (and GetPortaSAT's block to the caller, to free).
@@ -70,13 +77,14 @@ def error_record(lib):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--lib", default="torvex.dll" if IS_WINDOWS else "libtorvex.so")
-    parser.add_argument("--port", type=int, default=5)
+    parser.add_argument("--port", type=int, help="the SAT's COM port number")
     parser.add_argument("sale_xml")
     args = parser.parse_args()
     code = (os.environ.get("TORVEX_CODE") or "12345678").encode("ascii")
 
     lib = load(args.lib)
-    lib.AbreSerialSAT(args.port, 0, 0, 0, 0)
+    if args.port is not None:
+        lib.AbreSerialSAT(args.port, 0, 0, 0, 0)
 
     consult = text(lib.ConsultarSAT(lib.GeraNumeroSessao()))
     if not device_answered(consult):

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The fifteen SAT functions: each hands its arguments, in their order of
+// The sixteen SAT functions: each hands its arguments, in their order of
 // declaration, to the command of the table that bears its name; the compiler
 // checks them against the row's fields.
 #include "api/torvex_exports.h"
@@ -102,6 +102,11 @@ TORVEX_EXPORT char* TORVEX_API ConfigurarInterfaceDeRede(int session, const char
 TORVEX_EXPORT char* TORVEX_API ConsultarNumeroSessao(int session, const char* activation_code,
                                                      int session_to_look_up) {
     return run<CommandId::ConsultarNumeroSessao>(session, activation_code, session_to_look_up);
+}
+
+TORVEX_EXPORT char* TORVEX_API ConsultarUltimaSessaoFiscal(int session,
+                                                           const char* activation_code) {
+    return run<CommandId::ConsultarUltimaSessaoFiscal>(session, activation_code);
 }
 
 TORVEX_EXPORT char* TORVEX_API ConsultarSAT(int session) {

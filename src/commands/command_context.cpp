@@ -10,7 +10,8 @@ CommandContext::CommandContext(const Platform& p, Storage storage)
       log(*p.clock, *p.files),
       sessions(*p.process),
       discovery(p.usb, log, *p.console),
-      link(*p.port, p.usb ? &discovery : nullptr, log, last_error),
+      port_configuration(*p.process, *p.files),
+      link(*p.port, p.usb ? &discovery : nullptr, &port_configuration, log, last_error),
       engine(link, log, last_error, *p.clock, *p.debugger, *p.console, *p.files),
       zlib(*p.modules) {
     if (storage == Storage::zero) {

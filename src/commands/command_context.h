@@ -47,6 +47,8 @@ public:
     // With no port selected, the port opener asks the USB bus for the first SAT;
     // the probing commands walk the same candidates.
     UsbPortDiscovery discovery;
+    // TORVEX_PORTA or PortaSAT, asked when no port is chosen.
+    PortConfiguration port_configuration;
     SerialLink link;
     ExchangeEngine engine;
     CompressionAdapter zlib;

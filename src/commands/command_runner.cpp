@@ -44,6 +44,21 @@ void decode_marked_payload(CommandContext& lib, const PayloadRow& row) {
                                            lib.base64_result, kBase64ResultSize));
 }
 
+// The stored reply of the last sale (06000) or cancellation (07000): its
+// document is field 7, after the sixth "|".  Only those two codes, exactly, in
+// field 2: a reply of another command carries no document there.
+void decode_stored_document(CommandContext& lib) {
+    std::string_view response = response_text(lib.response);
+    size_t first = response.find('|');
+    if (first == std::string_view::npos) return;
+    std::string_view code = response.substr(first + 1, 6);
+    if (code != "06000|" && code != "07000|") return;
+    size_t at = nth_separator(response.data(), response.size(), 6);
+    if (at == std::string::npos) return;
+    lib.base64_written.wrote(decode_base64(payload_field(lib.response + at + 1),
+                                           lib.base64_result, kBase64ResultSize));
+}
+
 // The failure form of the engine, for a request that was never sent.
 void refuse(CommandContext& lib, int32_t session, const std::string& message) {
     ResponseWriter(lib.response_area(), session, lib.last_error, lib.log)
@@ -77,10 +92,12 @@ char* run_command(CommandContext& lib, CommandId id, int32_t session, const Argu
         const int32_t* looked_up = nullptr;
         for (size_t i = 0; i < command.parameters.field_count; ++i)
             if (command.parameters.fields[i].looked_up_session) looked_up = &arguments[i].number;
+        // The stored reply of the last sale or cancellation carries that command's session.
+        const bool last_fiscal_session = command.payload.payload == Payload::stored_document;
         lib.engine.ExchangeCommand(command.wire_name, session,
                                    RequestParameters::text(parameters.text.c_str()),
                                    lib.response_area(), command.time_limit_ms,
-                                   parameters.display.c_str(), looked_up);
+                                   parameters.display.c_str(), looked_up, last_fiscal_session);
     } else {
         lib.engine.ExchangeCommand(command.wire_name, session, RequestParameters::none(),
                                    lib.response_area(), command.time_limit_ms);
@@ -92,6 +109,7 @@ char* run_command(CommandContext& lib, CommandId id, int32_t session, const Argu
 
     switch (command.payload.payload) {
         case Payload::marked: decode_marked_payload(lib, command.payload); break;
+        case Payload::stored_document: decode_stored_document(lib); break;
         case Payload::sale:
             if (!finish_sale_reply(SaleReplyAreas{lib.response_area(), lib.base64_area(),
                                                   lib.sale_text},

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The fifteen SAT commands as data: what each one sends, how long it waits for
+// The sixteen SAT commands as data: what each one sends, how long it waits for
 // the device and what it reads of the reply.  One common function
 // (command_runner.h) carries every row of the table.  The exports, the client
 // (tools/cli) and its tests read the rows; nothing about a command is stated twice.
@@ -30,8 +30,9 @@ enum class CommandId : uint8_t {
     ExtrairLogs,
     TesteFimAFim,
     TrocarCodigoDeAtivacao,
+    ConsultarUltimaSessaoFiscal,  // the sixteenth, added later: after the first fifteen
 };
-constexpr size_t kCommandCount = 15;
+constexpr size_t kCommandCount = 16;
 
 // How the parameters after the session number travel.
 enum class ParameterLayout : uint8_t {
@@ -77,6 +78,9 @@ enum class Payload : uint8_t {
     none,
     marked,  // the marker anywhere in the response: the field after the n-th "|"
     sale,    // the decompressed part of the sale reply (sale.h)
+    // The stored reply of the last sale or cancellation: field 7, when field 2
+    // is 06000 or 07000 and there are at least seven fields.
+    stored_document,
 };
 
 constexpr size_t kMaxParameterFields = 4;
@@ -170,6 +174,7 @@ constexpr PayloadRow marked_payload(const char* marker, uint8_t separator) {
     return {Payload::marked, marker, separator};
 }
 constexpr PayloadRow sale_payload() { return {Payload::sale}; }
+constexpr PayloadRow stored_document_payload() { return {Payload::stored_document}; }
 
 constexpr CommandRow command(const char* wire_name, int32_t time_limit_ms, ParameterRow parameters,
                              ReadingRow reading, PayloadRow payload = no_payload()) {
@@ -178,7 +183,8 @@ constexpr CommandRow command(const char* wire_name, int32_t time_limit_ms, Param
 
 }  // namespace rows
 
-// In CommandId order.
+// In CommandId order.  The device's wire form of ConsultarUltimaSessaoFiscal is
+// taken to follow the others': its name, then the activation code.
 constexpr CommandRow kCommandTable[kCommandCount] = {
     rows::command("AssociarAssinatura", 900000,
                   rows::joined(rows::kCode, rows::kText, rows::kText), rows::three_fields(28)),
@@ -210,6 +216,8 @@ constexpr CommandRow kCommandTable[kCommandCount] = {
     rows::command("TrocarCodigoDeAtivacaoSAT", 120000,
                   rows::joined(rows::kCode, rows::kNumber, rows::kCode, rows::kCode),
                   rows::three_fields(28)),
+    rows::command("ConsultarUltimaSessaoFiscal", 20000, rows::joined(rows::kCode),
+                  rows::no_reading(), rows::stored_document_payload()),
 };
 
 constexpr const CommandRow& command_row(CommandId id) {

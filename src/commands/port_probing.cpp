@@ -90,7 +90,7 @@ public:
         char* reply = probe(lib_, port_name, session_, code_);
         if (!reply) return true;
         char* serial = ExtractSerialNumber(reply);
-        bool matched = serial && std::strcmp(serial, wanted_) == 0;
+        matched = serial && std::strcmp(serial, wanted_) == 0;
         if (matched) {
             result = lib_.process.allocate_caller_block(port_name.size() + 1);
             if (result)
@@ -103,6 +103,7 @@ public:
     }
 
     char* result = nullptr;
+    bool matched = false;
 
 private:
     CommandContext& lib_;
@@ -193,8 +194,12 @@ char* get_porta_sat(CommandContext& lib, const char* serial_number, int32_t sess
     const long pid = lib.process.process_id();
     log_line(lib.log, "Entered GetPortaSAT(%s) @ %ld\r\n", serial_number, pid);
     lib.discovery.trace();
+    const SerialLink::Selection before = lib.link.selection();
     MatchingPort matching(lib, serial_number, session, activation_code);
-    if (!lib.discovery.walk(matching)) return nullptr;
+    const bool walked = lib.discovery.walk(matching);
+    // A serial number not found leaves the selection as the call found it.
+    if (!matching.matched) lib.link.restore(before);
+    if (!walked) return nullptr;
     log_line(lib.log, "Exiting GetPortaSAT(%s) @ %ld\r\n", serial_number, pid);
     return matching.result;
 }

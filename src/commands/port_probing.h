@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // GetPortaSAT and GetMapaPortasSAT: every candidate port (usb_discovery.h) is
 // selected, opened and asked for the device's status; the serial number in the
-// reply says which SAT answers there.  Both leave the last candidate tried
-// selected.  They run under the library lock that their exports hold.
+// reply says which SAT answers there.  GetPortaSAT leaves the matching port
+// selected, or the selection as it found it when none matches; GetMapaPortasSAT
+// leaves the last candidate tried selected.  They run under the library lock
+// that their exports hold.
 #pragma once
 
 #include <cstddef>

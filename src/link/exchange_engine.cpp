@@ -292,7 +292,8 @@ int ExchangeEngine::ExchangeCommand(const char* wire_name, int32_t session,
                                     const RequestParameters& parameters,
                                     const TrackedArea& destination, int32_t time_limit_ms,
                                     const char* display_parameters,
-                                    const int32_t* looked_up_session) {
+                                    const int32_t* looked_up_session,
+                                    bool last_fiscal_session) {
     const ResponseWriter response(destination, session, last_error_, log_);
     if (!ready()) {
         // Without its buffers the engine cannot frame anything: refuse, touch no port.
@@ -310,8 +311,8 @@ int ExchangeEngine::ExchangeCommand(const char* wire_name, int32_t session,
         compose(wire_name, session, parameters, display_parameters, response);
     if (request_length == 0) return 0;
     CollectedReply reply;
-    if (!transact(request_length, time_limit_ms, AnsweringSessions{session, looked_up_session},
-                  response, reply))
+    const AnsweringSessions answering{session, looked_up_session, last_fiscal_session};
+    if (!transact(request_length, time_limit_ms, answering, response, reply))
         return 0;
     if (reply.ending != ReplyEnding::frame) {
         report_incomplete(reply, response);

@@ -75,12 +75,15 @@ public:
     // debugger show in place of the parameters (secrets masked).
     // A data reply whose first field is another session's number (a late answer
     // to an earlier request) is logged and set aside; looked_up_session, when
-    // given, is a second number that answers this request.
+    // given, is a second number that answers this request.  last_fiscal_session:
+    // the stored reply of the device's last sale or cancellation answers whatever
+    // its session (see AnsweringSessions).
     // Returns the number of payload bytes delivered (0 on every failure).
     int ExchangeCommand(const char* wire_name, int32_t session, const RequestParameters& parameters,
                         const TrackedArea& destination, int32_t time_limit_ms,
                         const char* display_parameters = nullptr,
-                        const int32_t* looked_up_session = nullptr);
+                        const int32_t* looked_up_session = nullptr,
+                        bool last_fiscal_session = false);
 
     uint8_t next_sequence() const { return sequence_; }
 

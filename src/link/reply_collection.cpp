@@ -38,6 +38,24 @@ void append_payload(std::string& entry, const uint8_t* frame, size_t frame_lengt
     entry.append(payload, strnlen(payload, frame_length - kReplyFramingSize));
 }
 
+// The stored reply of a sale or cancellation as the device keeps it: field 2 a
+// code of those families (06NNN, 07NNN), and after the sixth "|" text rather
+// than the four-byte length of a compressed sale (whose last byte is zero for
+// any reply that fits the buffer).
+bool stored_fiscal_reply(const uint8_t* payload, size_t length) {
+    size_t i = 0;
+    while (i < length && payload[i] != '|') ++i;
+    if (length - i < 7 || payload[i + 1] != '0' || (payload[i + 2] != '6' && payload[i + 2] != '7'))
+        return false;
+    for (size_t d = 3; d <= 5; ++d)
+        if (payload[i + d] < '0' || payload[i + d] > '9') return false;
+    if (payload[i + 6] != '|') return false;
+    int bars = 0;
+    for (; i < length; ++i)
+        if (payload[i] == '|' && ++bars == 6) break;
+    return bars < 6 || length - i <= 4 || payload[i + 4] != 0;
+}
+
 }  // namespace
 
 ReplyDeadlines::ReplyDeadlines(int64_t started_ms, int64_t written_ms, int32_t time_limit_ms) {
@@ -107,6 +125,9 @@ bool ReplyCollection::answers_other_session(const FrameSpan& frame) {
         return false;
     if (number == answering_.session) return false;
     if (answering_.looked_up && number == *answering_.looked_up) return false;
+    if (answering_.last_fiscal_session &&
+        stored_fiscal_reply(start + kReplyHeaderSize, frame.length - kReplyFramingSize))
+        return false;
 
     std::string entry = "Resposta de outra sess\xE3o descartada (sess\xE3o " +
                         std::to_string(number) + "): ";

@@ -46,10 +46,14 @@ struct CollectedReply {
 };
 
 // The session numbers that answer this request: its own, and the one a lookup
-// asks about (null when none).
+// asks about (null when none).  last_fiscal_session: the device answers with the
+// stored reply of its last sale or cancellation, which carries that command's
+// session number, so such a reply (code 06NNN or 07NNN, in plain text: not the
+// compressed form of a sale that is late) answers whatever its session.
 struct AnsweringSessions {
     int32_t session;
     const int32_t* looked_up;
+    bool last_fiscal_session = false;
 };
 
 // The buffers collection works in: the reply buffer (kReplyBufferSize), the read

@@ -4,7 +4,44 @@
 #include <cstdio>
 #include <cstring>
 
+#include "support/log_configuration.h"
+
 namespace torvex {
+
+namespace {
+
+const char kPortKey[] = "PortaSAT";
+const char kPortVariable[] = "TORVEX_PORTA";
+
+// Blanks around a name are dropped: "set TORVEX_PORTA=COM7 " keeps the blank.
+void trim_blanks(std::string& text) {
+    const char* blanks = " \t";
+    size_t first = text.find_first_not_of(blanks);
+    if (first == std::string::npos) {
+        text.clear();
+        return;
+    }
+    text = text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+}  // namespace
+
+bool PortConfiguration::configured_port(std::string& name, const char*& source) {
+    if (process_.environment_variable(kPortVariable, name)) {
+        trim_blanks(name);
+        if (!name.empty()) {
+            source = kPortVariable;
+            return true;
+        }
+    }
+    char text[kConfigurationReadSize];
+    long read = files_.read_prefix(kConfigurationFileName, text, sizeof text);
+    if (read <= 0 || !configuration_line_value(text, static_cast<size_t>(read), kPortKey, name) ||
+        name.empty())
+        return false;
+    source = kPortKey;
+    return true;
+}
 
 bool SerialLink::select_port_name(const char* name) {
     size_t length = name ? std::strlen(name) : 0;
@@ -12,6 +49,7 @@ bool SerialLink::select_port_name(const char* name) {
     std::memset(selected_, 0, sizeof selected_);
     std::memcpy(selected_, name, length);
     discovered_ = false;
+    serial_.clear();
     return true;
 }
 
@@ -21,16 +59,29 @@ bool SerialLink::select_port_number(int number) {
     return select_port_name(name);
 }
 
-bool SerialLink::discover() {
-    std::string found;
-    if (!discovery_ || !discovery_->find_sat_port(found) || !select_port_name(found.c_str()))
-        return false;
+SerialLink::Selection SerialLink::selection() const {
+    Selection saved{};
+    std::memcpy(saved.name, selected_, sizeof selected_);
+    saved.discovered = discovered_;
+    saved.serial = serial_;
+    return saved;
+}
+
+void SerialLink::restore(const Selection& saved) {
+    std::memcpy(selected_, saved.name, sizeof selected_);
+    discovered_ = saved.discovered;
+    serial_ = saved.serial;
+}
+
+bool SerialLink::select_discovered(const std::string& name, std::string serial) {
+    if (!select_port_name(name.c_str())) return false;
     discovered_ = true;
+    serial_ = serial;
     return true;
 }
 
-bool SerialLink::open_selected() {
-    std::string path = port_.device_path(selected_);
+bool SerialLink::open_named(const char* name) {
+    std::string path = port_.device_path(name);
     log_.write("porta: ");
     log_.write(path.c_str());
     log_.write("\r\n");
@@ -49,19 +100,56 @@ bool SerialLink::open_selected() {
     return true;
 }
 
+void SerialLink::open_configured(const std::string& name, const char* source) {
+    if (open_named(name.c_str())) return;
+    // The user named this port: discovery must not quietly pick another.
+    std::string entry = std::string("Porta de ") + source + " (" + name +
+                        ") n\xE3o abriu: o SAT n\xE3o \xE9 procurado no barramento USB";
+    log_.write(entry.c_str());
+}
+
+// True when the selected name is still the discovered SAT's port, or once that
+// SAT is found under another name and selected; false while it is away, with
+// the selection kept so that the next call looks again.
+bool SerialLink::follow_discovered_sat() {
+    if (discovery_->is_port_of(selected_, serial_)) return true;
+    std::string entry = std::string("Porta ") + selected_ + " n\xE3o \xE9 mais do SAT " + serial_ +
+                        ": procurando-o novamente";
+    log_.write(entry.c_str());
+    std::string found;
+    if (discovery_->find_sat_with_serial(serial_, found) && select_discovered(found, serial_))
+        return true;
+    entry = "SAT " + serial_ + " n\xE3o encontrado no barramento USB";
+    log_.write(entry.c_str());
+    return false;
+}
+
+void SerialLink::open_discovered() {
+    if (!discovery_) return;
+    if (!discovered_) {  // nothing selected yet: the first SAT on the bus
+        std::string found, serial;
+        if (discovery_->find_sat_port(found, serial) && select_discovered(found, serial))
+            open_named(selected_);
+        return;
+    }
+    if (!follow_discovered_sat() || open_named(selected_)) return;
+    // Its port a moment ago: a SAT plugged back in may have come up under another.
+    const std::string tried = selected_;
+    std::string entry = "Porta " + tried + " n\xE3o abriu: procurando o SAT novamente";
+    log_.write(entry.c_str());
+    if (follow_discovered_sat() && tried != selected_) open_named(selected_);
+}
+
 bool SerialLink::OpenSatPort() {
     if (!open_) {
-        const bool found_now = selected_[0] == '\0' && discover();
-        if (selected_[0] == '\0') {
-            last_error_.set(kErrorPortNotOpened, kPortErrorText);
-            return false;
-        }
-        if (!open_selected() && discovered_ && !found_now) {
-            std::string entry = std::string("Porta ") + selected_ +
-                                " n\xE3o abriu: procurando o SAT novamente";
-            log_.write(entry.c_str());
-            if (discover()) open_selected();
-        }
+        std::string configured;
+        const char* source = nullptr;
+        if (selected_[0] != '\0' && !discovered_)
+            open_named(selected_);
+        else if (configuration_ && configuration_->configured_port(configured, source))
+            open_configured(configured, source);
+        else
+            open_discovered();
     }
     if (open_)
         last_error_.reset();

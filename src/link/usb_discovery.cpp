@@ -124,12 +124,13 @@ public:
         return false;  // the members after it are not examined
     }
 
-    bool visit(const std::string& port_name, const std::string&) override {
+    bool visit(const std::string& port_name, const std::string& serial) override {
         found = port_name;
+        found_serial = serial;
         return false;  // the first accepted candidate wins
     }
 
-    std::string found;
+    std::string found, found_serial;
 
 private:
     LogWriter& log_;
@@ -138,7 +139,7 @@ private:
 }  // namespace
 
 bool FindSatPort(UsbEnumerator* usb, LogWriter& log, TextSink& console,
-                   std::string& port_name) {
+                 std::string& port_name, std::string* serial) {
     if (!usb) return false;
     try {
         TraceUsbDevices(usb, log);
@@ -150,9 +151,59 @@ bool FindSatPort(UsbEnumerator* usb, LogWriter& log, TextSink& console,
         }
         if (first.found.empty()) return false;
         port_name = first.found;
+        if (serial) *serial = first.found_serial;
         return true;
     } catch (...) {
         // The port opener reports its own error when nothing is found.
+        return false;
+    }
+}
+
+namespace {
+
+class SatWithSerial final : public CandidateVisitor {
+public:
+    explicit SatWithSerial(const std::string& wanted) : wanted_(wanted) {}
+    bool visit(const std::string& port_name, const std::string& serial) override {
+        if (serial != wanted_) return true;
+        found = port_name;
+        return false;
+    }
+    std::string found;
+
+private:
+    const std::string& wanted_;
+};
+
+}  // namespace
+
+bool FindSatWithSerial(UsbEnumerator* usb, LogWriter& log, TextSink& console,
+                       const std::string& serial, std::string& port_name) {
+    if (!usb) return false;
+    try {
+        TraceUsbDevices(usb, log);
+        SatWithSerial same(serial);
+        if (!walk_candidates(usb, log, console, same) || same.found.empty()) return false;
+        port_name = same.found;
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool IsPortOfSat(UsbEnumerator* usb, const std::string& port_name, const std::string& serial) {
+    if (!usb) return false;
+    try {
+        std::unique_ptr<PortsClassWalk> walk = usb->ports_class();
+        if (!walk) return false;
+        const std::string wanted = kSatInstancePrefix + serial;
+        std::string instance_id, name;
+        while (walk->next(instance_id)) {
+            if (instance_id != wanted || !walk->open_device_key()) continue;
+            if (walk->port_name(name) && name == port_name) return true;
+        }
+        return false;
+    } catch (...) {
         return false;
     }
 }

@@ -62,19 +62,37 @@ bool walk_candidates(UsbEnumerator* usb, LogWriter& log, TextSink& console,
 // identifier of those of vendor 0525, up to the first SAT.
 void TraceUsbDevices(UsbEnumerator* usb, LogWriter& log);
 
-// FindSatPort: the port name of the first SAT in member order.  False when there
-// is none, and at once when the first candidate's hardware identifier is
-// foreign.  Never throws.
-bool FindSatPort(UsbEnumerator* usb, LogWriter& log, TextSink& console, std::string& port_name);
+// FindSatPort: the port name of the first SAT in member order, and its serial
+// number when serial is given.  False when there is none, and at once when the
+// first candidate's hardware identifier is foreign.  Never throws.
+bool FindSatPort(UsbEnumerator* usb, LogWriter& log, TextSink& console, std::string& port_name,
+                 std::string* serial = nullptr);
+
+// The port of the SAT whose serial number is serial, after the trace; false when
+// no candidate has it.  Never throws.
+bool FindSatWithSerial(UsbEnumerator* usb, LogWriter& log, TextSink& console,
+                       const std::string& serial, std::string& port_name);
+
+// Whether a present SAT with this serial number has the port port_name, read
+// quietly (no log entry, no console line): the check before a discovered port
+// is used again, since its name may have gone to another device.  Never throws.
+bool IsPortOfSat(UsbEnumerator* usb, const std::string& port_name, const std::string& serial);
 
 // Discovery on the platform's USB devices: the port opener's search for the
-// first SAT, and the trace and walk of the probing commands.
+// first SAT and for the same SAT again, and the trace and walk of the probing
+// commands.
 class UsbPortDiscovery final : public PortDiscovery {
 public:
     UsbPortDiscovery(UsbEnumerator* usb, LogWriter& log, TextSink& console)
         : usb_(usb), log_(log), console_(console) {}
-    bool find_sat_port(std::string& port_name) override {
-        return FindSatPort(usb_, log_, console_, port_name);
+    bool find_sat_port(std::string& port_name, std::string& serial) override {
+        return FindSatPort(usb_, log_, console_, port_name, &serial);
+    }
+    bool find_sat_with_serial(const std::string& serial, std::string& port_name) override {
+        return FindSatWithSerial(usb_, log_, console_, serial, port_name);
+    }
+    bool is_port_of(const std::string& port_name, const std::string& serial) override {
+        return IsPortOfSat(usb_, port_name, serial);
     }
     // The diagnostic trace and the candidate walk, on the same devices.
     void trace() { TraceUsbDevices(usb_, log_); }

@@ -53,8 +53,9 @@ constexpr uint32_t kModemDsrOn = 0x20;
 class SerialPort {
 public:
     virtual ~SerialPort() = default;
-    // The path opened for a selected port name ("\\.\COM3" on Windows,
-    // "$TORVEX_DEV_DIR/COM3" elsewhere).  Also what the log shows.
+    // The path opened for a port name ("\\.\COM3" on Windows, "$TORVEX_DEV_DIR/COM3"
+    // elsewhere; see support/port_name.h for names already in path form).  Also
+    // what the log shows.
     virtual std::string device_path(const char* port_name) = 0;
     // Opens without sharing, synchronous I/O.  A failure leaves the port closed,
     // or, when a handle is still held, leaves that handle as it is.
@@ -153,6 +154,9 @@ public:
     // One 32-bit word per thread, 0 in a thread that never set it.
     virtual uint32_t thread_word() = 0;
     virtual void set_thread_word(uint32_t value) = 0;
+    // The value of the process's environment variable name; false when it is
+    // not set.
+    virtual bool environment_variable(const char* name, std::string& value) = 0;
     // 32 bits from the system's random source; where it is unavailable, a mix of
     // the time, the process and the thread, so two loads still differ.
     virtual uint32_t random_seed() = 0;

@@ -44,12 +44,52 @@ std::string log_file_name_from_configuration(const char* bytes, size_t length) {
     return text.substr(start, end - start);
 }
 
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_line_end(char c) { return c == '\r' || c == '\n'; }
+
+// The value when the line [at, end) gives key, as configuration_line_value reads it.
+bool line_value(const char* line, const char* end, const char* key, size_t key_length,
+                std::string& value) {
+    while (line < end && is_blank(*line)) ++line;
+    if (static_cast<size_t>(end - line) < key_length ||
+        std::memcmp(line, key, key_length) != 0)
+        return false;  // a comment's ";" or "#" fails here too
+    line += key_length;
+    while (line < end && is_blank(*line)) ++line;
+    if (line == end || *line != '=') return false;
+    ++line;
+    while (line < end && is_blank(*line)) ++line;
+    while (end > line && is_blank(end[-1])) --end;
+    value.assign(line, end);
+    return true;
+}
+
+}  // namespace
+
+bool configuration_line_value(const char* bytes, size_t length, const char* key,
+                              std::string& value) {
+    const size_t key_length = std::strlen(key);
+    if (key_length == 0) return false;
+    const char* at = bytes;
+    const char* const text_end = bytes + strnlen(bytes, length);
+    // Notepad saves UTF-8 with a byte order mark before the first line.
+    if (text_end - at >= 3 && std::memcmp(at, "\xEF\xBB\xBF", 3) == 0) at += 3;
+    while (at < text_end) {
+        const char* line_end = at;
+        while (line_end < text_end && !is_line_end(*line_end)) ++line_end;
+        if (line_value(at, line_end, key, key_length, value)) return true;
+        if (line_end == text_end) break;
+        at = line_end + 1;
+    }
+    return false;
+}
+
 bool reply_checksum_checked(const char* bytes, size_t length) {
-    std::string text(bytes, strnlen(bytes, length));
-    size_t key = text.find("ConfereSomaResposta");
-    if (key == std::string::npos) return true;
-    size_t flag = value_start(text, key);
-    return flag == std::string::npos || flag >= text.size() || text[flag] != '0';
+    std::string value;
+    return !configuration_line_value(bytes, length, "ConfereSomaResposta", value) ||
+           value != "0";
 }
 
 }  // namespace torvex

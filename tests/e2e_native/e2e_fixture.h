@@ -290,9 +290,10 @@ inline SimView view_of(const SimProcess& sim, int com) {
     X(ConfigurarInterfaceDeRede) X(ConsultarNumeroSessao) X(ConsultarStatusOperacional)          \
     X(DesbloquearSAT) X(EnviarDadosVenda) X(ExtrairLogs) X(GetPortaSAT) X(TesteFimAFim)          \
     X(TrocarCodigoDeAtivacao) X(CodigoErro) X(CloseSerial) X(GeraNumeroSessao)                   \
-    X(ConfiguraTimeout) X(ArquivoLog) X(Base64ToAscii) X(GetMapaPortasSAT)
+    X(ConfiguraTimeout) X(ArquivoLog) X(Base64ToAscii) X(GetMapaPortasSAT)                      \
+    X(ConsultarUltimaSessaoFiscal)
 
-// libtorvex.so opened with dlopen, its 24 exports resolved by name.  The member
+// libtorvex.so opened with dlopen, its 25 exports resolved by name.  The member
 // of each export has the export's name and the header's type.
 class LoadedLibrary {
 public:

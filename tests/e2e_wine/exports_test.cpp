@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The DLL's export table as a POS program sees it: 24 undecorated names, the
-// fixed ordinals 1 to 24, and on 32-bit Windows the standard calling convention
+// The DLL's export table as a POS program sees it: 25 undecorated names, the
+// fixed ordinals 1 to 25, and on 32-bit Windows the standard calling convention
 // (the callee removes its arguments; x64 has one convention only).
 #include <windows.h>
 
@@ -45,6 +45,7 @@ const ExportEntry kExports[] = {
     {"ArquivoLog", 22, 1},
     {"Base64ToAscii", 23, 0},
     {"GetMapaPortasSAT", 24, 1},
+    {"ConsultarUltimaSessaoFiscal", 25, 2},
 };
 
 using WineExportsTest = WineTest;
@@ -57,13 +58,13 @@ TEST_F(WineExportsTest, NamesAndOrdinalsGiveTheSameAddresses) {
         EXPECT_NE(by_name, nullptr) << e.name;
         EXPECT_EQ(by_name, by_ordinal) << e.name << " @" << e.ordinal;
     }
-    EXPECT_EQ(GetProcAddress(m, MAKEINTRESOURCEA(25)), nullptr);
+    EXPECT_EQ(GetProcAddress(m, MAKEINTRESOURCEA(26)), nullptr);
     // Decorated forms must not be there: callers look the plain names up.
     EXPECT_EQ(GetProcAddress(m, "_ConsultarSAT@4"), nullptr);
     EXPECT_EQ(GetProcAddress(m, "ConsultarSAT@4"), nullptr);
 }
 
-// The export directory holds exactly the 24 names, no more.
+// The export directory holds exactly the 25 names, no more.
 TEST_F(WineExportsTest, ExportDirectoryHoldsExactlyTheInterface) {
     const BYTE* base = reinterpret_cast<const BYTE*>(dll.module());
     auto dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
@@ -80,8 +81,8 @@ TEST_F(WineExportsTest, ExportDirectoryHoldsExactlyTheInterface) {
     ASSERT_NE(dir.VirtualAddress, 0u);
     auto exports = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + dir.VirtualAddress);
     EXPECT_EQ(exports->Base, 1u);
-    EXPECT_EQ(exports->NumberOfFunctions, 24u);
-    ASSERT_EQ(exports->NumberOfNames, 24u);
+    EXPECT_EQ(exports->NumberOfFunctions, 25u);
+    ASSERT_EQ(exports->NumberOfNames, 25u);
 
     auto names = reinterpret_cast<const DWORD*>(base + exports->AddressOfNames);
     auto name_ordinals = reinterpret_cast<const WORD*>(base + exports->AddressOfNameOrdinals);
@@ -174,6 +175,7 @@ TEST_F(WineExportsTest, EveryExportRemovesItsOwnArguments) {
         {"ArquivoLog", {text}},
         {"Base64ToAscii", {}},
         {"GetMapaPortasSAT", {text}},
+        {"ConsultarUltimaSessaoFiscal", {1, text}},
     };
     for (const ExportEntry& e : kExports) {  // ordinal order: AbreSerialSAT comes first
         const std::vector<uint32_t>& args = arguments.at(e.name);

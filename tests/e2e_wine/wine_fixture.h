@@ -122,7 +122,8 @@ inline SimView sim_view(const char* sim) {
     X(ConsultarNumeroSessao, 10) X(ConsultarStatusOperacional, 11) X(DesbloquearSAT, 12)         \
     X(EnviarDadosVenda, 13) X(ExtrairLogs, 14) X(GetPortaSAT, 15) X(TesteFimAFim, 16)            \
     X(TrocarCodigoDeAtivacao, 17) X(CodigoErro, 18) X(CloseSerial, 19) X(GeraNumeroSessao, 20)   \
-    X(ConfiguraTimeout, 21) X(ArquivoLog, 22) X(Base64ToAscii, 23) X(GetMapaPortasSAT, 24)
+    X(ConfiguraTimeout, 21) X(ArquivoLog, 22) X(Base64ToAscii, 23) X(GetMapaPortasSAT, 24)      \
+    X(ConsultarUltimaSessaoFiscal, 25)
 
 // torvex.dll loaded with LoadLibraryA; each export as a member of its own name,
 // typed from the header (so called with __stdcall).

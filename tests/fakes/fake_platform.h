@@ -12,6 +12,7 @@
 
 #include "platform/services.h"
 #include "platform/usb_enumerator.h"
+#include "support/port_name.h"
 #include "fakes/reply_frames.h"
 
 namespace torvex::testing {
@@ -84,7 +85,7 @@ public:
         after_write.push_back({bytes, duration_ms, false, true});
     }
 
-    std::string device_path(const char* name) override { return std::string("\\\\.\\") + name; }
+    std::string device_path(const char* name) override { return windows_device_path(name); }
     SystemResult open(const std::string& path) override {
         ++opens;
         opened_paths.push_back(path);
@@ -228,6 +229,7 @@ public:
     std::deque<uint32_t> seeds;     // random_seed() results in turn; then 1
     int seed_draws = 0;
     std::vector<char*> outstanding;
+    std::map<std::string, std::string> environment;
 
     ~FakeProcess() override {
         for (char* b : outstanding) delete[] b;
@@ -253,6 +255,12 @@ public:
     void unlock() override { --lock_depth; }
     uint32_t thread_word() override { return words[thread]; }
     void set_thread_word(uint32_t value) override { words[thread] = value; }
+    bool environment_variable(const char* name, std::string& value) override {
+        auto it = environment.find(name);
+        if (it == environment.end()) return false;
+        value = it->second;
+        return true;
+    }
     uint32_t random_seed() override {
         ++seed_draws;
         if (seeds.empty()) return 1;

@@ -8,7 +8,9 @@
 // byte count, then the bytes) until the input ends.
 //
 // Properties: the name read from the ini is a run of printable ASCII inside the
-// first 1,024 bytes; entries go to that name, or to the name set, and nowhere
+// first 1,024 bytes; a key read as a line has a value found in the text, with
+// no line end and no blank at either end, and the checksum check is off only
+// for the value "0"; entries go to that name, or to the name set, and nowhere
 // else; every line feed stored is preceded by a carriage return; each entry
 // ends with its text.
 #include <algorithm>
@@ -37,6 +39,18 @@ bool ends_with(const std::string& text, const std::string& end) {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
+void check_line_reader(const char* text, size_t length) {
+    std::string value;
+    const bool found =
+        torvex::configuration_line_value(text, length, "ConfereSomaResposta", value);
+    FUZZ_CHECK(torvex::reply_checksum_checked(text, length) == !(found && value == "0"));
+    if (!found) return;
+    FUZZ_CHECK(std::string(text, length).find(value) != std::string::npos);
+    FUZZ_CHECK(value.find_first_of("\r\n") == std::string::npos);
+    FUZZ_CHECK(value.empty() || (value.front() != ' ' && value.front() != '\t' &&
+                                 value.back() != ' ' && value.back() != '\t'));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -61,6 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string from_ini = log_file_name_from_configuration(prefix.get(), read);
     FUZZ_CHECK(std::string(prefix.get(), read).find(from_ini) != std::string::npos);
     for (char c : from_ini) FUZZ_CHECK(c >= 0x20 && c <= 0x7F);
+    check_line_reader(prefix.get(), read);
 
     LogWriter log(clock, files);
     std::string set_first;

@@ -169,6 +169,8 @@ def log_configuration():
         "key_past_first_kilobyte": b"\x01" + text(b";" * 1010 + b"\nGeraArqLog=1\nNomeArqLog=late.log\n")
         + entries,
         "no_ini": b"\x00" + text(b"") + entries,
+        "checksum_key_lines": b"\x01" + text(b"\xef\xbb\xbf;ConfereSomaResposta=0\r\n[ConfereSomaResposta]\r\n"
+                                             b" ConfereSomaResposta = 0 \r\nPortaSAT=COM7\r\n") + entries,
     }
     for name, data in seeds.items():
         write("log_configuration", name, data)

@@ -52,9 +52,10 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM HUP
 
-# start_sim SIM LINK: the packaged simulator, its pseudo-terminal linked at LINK.
+# start_sim SIM LINK: the packaged simulator, its pseudo-terminal linked at LINK,
+# activated (activation code 12345678).
 start_sim() {
-  timeout 300 "$1" --link "$2" </dev/null >"$work/sim.out" 2>"$work/sim.trace" &
+  timeout 300 "$1" --link "$2" --activated </dev/null >"$work/sim.out" 2>"$work/sim.trace" &
   sim_pid=$!
   for _ in $(seq 100); do
     grep -q '^ready ' "$work/sim.out" 2>/dev/null && return 0
@@ -89,6 +90,9 @@ bundle_copyright() {
 }
 # shown PATTERN FILE: the first matching line, its Windows-1252 letters as '?'.
 shown() { grep -a -m1 -- "$1" "$2" | tr -d '\r' | LC_ALL=C tr -c '[:print:]\n' '?'; }
+
+# strict_c89 HEADER [COMPILER]: the header compiles as C89, pedantic errors on.
+strict_c89() { "${2:-gcc}" -std=c89 -pedantic-errors -Wall -Wextra -Werror -fsyntax-only -x c "$1"; }
 
 # cli_version "COMMAND" OUT: the client's --version names this version.
 cli_version() {
@@ -134,11 +138,15 @@ check_debs() {
   check "libtorvex.so (libtorvex-dev) leads to libtorvex.so.$version" \
     test "$(readlink -f "$lib/libtorvex.so")" = "$(readlink -f "$lib/libtorvex.so.$version")"
   check "torvex.h and torvex.def in /usr/include" test -f "$root/usr/include/torvex.h" -a -f "$root/usr/include/torvex.def"
+  check "/usr/include/torvex.h compiles as C89 (gcc -std=c89 -pedantic-errors)" strict_c89 "$root/usr/include/torvex.h"
   local rule_file=$root/usr/lib/udev/rules.d/60-torvex.rules
   check "the udev rule gives the SAT's tty to dialout, 0660, and keeps ModemManager off" \
     grep -Eq '^SUBSYSTEM=="tty", ATTRS\{idVendor\}=="0525", ATTRS\{idProduct\}=="a4a7", GROUP="dialout", MODE="0660", ENV\{ID_MM_DEVICE_IGNORE\}="1"$' "$rule_file"
+  check "the udev rule runs torvex-closing-wait on the SAT's tty as it appears" \
+    grep -Eq '^SUBSYSTEM=="tty", ACTION=="add", ATTRS\{idVendor\}=="0525", ATTRS\{idProduct\}=="a4a7", RUN\+="torvex-closing-wait \$devnode"$' "$rule_file"
+  check "torvex-closing-wait where udev finds a rule's helper" test -x "$root/usr/lib/udev/torvex-closing-wait"
   local bin
-  for bin in usr/lib/libtorvex.so.$version usr/bin/torvex-cli usr/bin/torvex-sim; do
+  for bin in usr/lib/libtorvex.so.$version usr/bin/torvex-cli usr/bin/torvex-sim usr/lib/udev/torvex-closing-wait; do
     check "$bin stripped, with a debug link" stripped_with_link "$root/$bin"
     local dir=${bin%/*} name=${bin##*/}
     check "$bin's debug information in torvex-dbg" has_dwarf "$root/$dir/.debug/$name.debug"
@@ -174,6 +182,55 @@ check_debs() {
 # ---------------------------------------------------------------- Windows
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
 
+# The developer's kit in each zip, besides the binaries.
+KIT_FILES="README.txt CHANGELOG.md docs/compatibility.md docs/reliability.md docs/performance.md
+  examples/venda.xml examples/cancelamento.xml examples/day.txt examples/c/sell.c
+  examples/python/sale.py examples/csharp/Torvex.cs examples/csharp/Sale.cs
+  examples/pascal/torvex.pas examples/pascal/sale.pas"
+
+# crlf_only FILE: every line ends with CR LF.
+crlf_only() { [ -s "$1" ] && ! grep -qv $'\r$' "$1" && [ "$(tail -c1 "$1" | od -An -c | tr -d ' ')" = '\n' ]; }
+
+# readme_names_what_is_there README TOP: every path README.txt names (bin\...,
+# examples\... and so on) is in the zip, but for the programs its recipes build
+# (an .exe that is not torvex-*.exe) and NAME placeholders; and it sends the
+# reader to nothing of the source tree.
+readme_names_what_is_there() {
+  local path missing=()
+  while IFS= read -r path; do
+    case "$path" in *NAME*) continue ;; bin\\torvex-*.exe) ;; *.exe) continue ;; esac
+    [ -e "$2/${path//\\//}" ] || missing+=("$path")
+  done < <(grep -oE '(bin|lib|include|examples|docs|share)\\[A-Za-z0-9_.\\-]*[A-Za-z0-9_\\]' "$1" | sort -u)
+  grep -nE '\./dev|build/|README\.md|tools/|tests/' "$1" && return 1
+  [ ${#missing[@]} -eq 0 ] || { echo "README.txt names what the zip lacks: ${missing[*]}"; return 1; }
+}
+
+# check_kit ZIP TOP TRIPLE: the kit's files, each entry once, every text file
+# with CRLF, the README naming only what is there, torvex.h as strict C89.
+check_kit() {
+  local zip=$1 top=$2 triple=$3 f entries doubled lf=()
+  entries=$(unzip -Z1 "$zip")
+  doubled=$(sort <<<"$entries" | uniq -d | tr '\n' ' ')
+  check "${zip##*/}: no entry twice${doubled:+ (twice: $doubled)}" test -z "$doubled"
+  for f in $KIT_FILES; do
+    check "${zip##*/} holds $f" test -f "$top/$f"
+  done
+  while IFS= read -r f; do
+    case "$f" in */ | *.dll | *.exe | *.lib | *.a | *.debug) continue ;; esac
+    crlf_only "$work/unpacked/$f" || lf+=("${f#*/}")
+  done <<<"$entries"
+  check "${zip##*/}: every text file has CRLF line ends${lf[*]:+ (not: ${lf[*]})}" test ${#lf[@]} -eq 0
+  if readme_names_what_is_there "$top/README.txt" "$top" >"$work/readme.txt" 2>&1; then
+    ok "${zip##*/}: README.txt names only what is in the zip"
+  else
+    fail "${zip##*/}: README.txt:"; cat "$work/readme.txt"
+  fi
+  check "${zip##*/}: include/torvex.h compiles as C89 (gcc -std=c89 -pedantic-errors)" \
+    strict_c89 "$top/include/torvex.h"
+  check "${zip##*/}: include/torvex.h compiles as C89 ($triple-gcc -std=c89 -pedantic-errors)" \
+    strict_c89 "$top/include/torvex.h" "$triple-gcc"
+}
+
 check_zip() {
   local arch=$1 triple machine msvc_target msvc_machine
   case "$arch" in
@@ -190,10 +247,14 @@ check_zip() {
   done
   local top=$work/unpacked/$name f
   for f in bin/torvex.dll bin/zlib.dll lib/torvex.lib lib/libtorvex.dll.a include/torvex.h \
-           include/torvex.def share/doc/torvex/README.md bin/torvex-sim.exe; do
+           include/torvex.def bin/torvex-sim.exe; do
     check "$name.zip holds $f" test -f "$top/$f"
   done
-  local doc=$top/share/doc/torvex
+  check_kit "$dist/$name.zip" "$top" "$triple"
+  # The licence texts with their CRLF line ends undone, to match them by line.
+  local doc=$work/doc-lf f
+  mkdir -p "$doc"
+  for f in "$top"/share/doc/torvex/*; do tr -d '\r' <"$f" >"$doc/${f##*/}"; done
   check "$name.zip: LICENSE is the MIT licence of the torvex developers" \
     grep -qx 'Copyright (c) 2026 the torvex developers' "$doc/LICENSE"
   check "$name.zip: LICENCE-zlib.txt holds zlib's licence" \
@@ -283,6 +344,29 @@ check_zip() {
     fi
   else
     echo "note: no torvex-cli.exe in $name.zip; the bundle was run through link_check only"
+  fi
+  # The kit's C example built as README.txt says (MinGW-w64), and the shop's day
+  # script of the zip, both against the simulator.
+  if "$triple-gcc" -I"$top/include" "$top/examples/c/sell.c" "$top/lib/libtorvex.dll.a" \
+       -o "$top/bin/sell.exe" >"$work/sell-gcc.txt" 2>&1; then
+    if (cd "$work/cwd" && wine "$top/bin/sell.exe" --port 5 "$(winpath "$top/examples/venda.xml")" \
+          </dev/null >"$work/sell.txt" 2>&1) && grep -q '^status 06000' "$work/sell.txt" &&
+       grep -q '<CFe>' "$work/cwd/cfe.xml"; then
+      ok "the zip's examples/c/sell.c under Wine ($arch): $(shown '^status' "$work/sell.txt")"
+    else
+      fail "the zip's examples/c/sell.c under Wine ($arch):"; cat "$work/sell.txt"
+    fi
+  else
+    fail "$triple-gcc ... examples/c/sell.c lib/libtorvex.dll.a:"; cat "$work/sell-gcc.txt"
+  fi
+  if [ -f "$top/bin/torvex-cli.exe" ]; then
+    if (cd "$work/cwd" && wine "$top/bin/torvex-cli.exe" --port 5 --session auto \
+          --script "$(winpath "$top/examples/day.txt")" </dev/null >"$work/day.txt" 2>&1) &&
+       grep -aq 'Cupom cancelado com sucesso' "$work/day.txt" && grep -q '<CFeCanc>' "$work/cwd/cfe-cancelamento.xml"; then
+      ok "the zip's examples/day.txt through torvex-cli.exe under Wine ($arch)"
+    else
+      fail "the zip's examples/day.txt through torvex-cli.exe under Wine ($arch):"; cat "$work/day.txt"
+    fi
   fi
   # The packaged simulator alone, as a Windows developer starts it from the zip.
   if (cd "$work/cwd" && wine "$top/bin/torvex-sim.exe" --version </dev/null >"$work/sim-version.txt" 2>&1) &&

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// CancelarUltimaVenda and ExtrairLogs: the Base64 result buffer, cleared after
+// CancelarUltimaVenda, ExtrairLogs and ConsultarUltimaSessaoFiscal: the Base64 result buffer, cleared after
 // every payload command and filled from the payload field of a reply.
 #include <cstring>
 #include <functional>
@@ -52,6 +52,8 @@ TEST_P(MarkerSearch, DecodesWhenTheMarkerStandsAnywhere) {
 
 auto cancel = [](int s) { CancelarUltimaVenda(s, "c", "k", "x"); };
 auto logs = [](int s) { ExtrairLogs(s, "c"); };
+auto last = [](int s) { ConsultarUltimaSessaoFiscal(s, "c"); };
+const std::string kSold = "|06000|0000|Emitido com sucesso + conte\xFA" "do notas.|||";
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, MarkerSearch,
@@ -65,7 +67,17 @@ INSTANTIATE_TEST_SUITE_P(
         Search{"FifteenThousandInMessage", logs, 42, "000042|15002|lote 15000|||Zm9v", "foo"},
         Search{"FifteenThousandFewSeparators", logs, 42, "000042|15000|Transfer\xEAncia|Zm9v",
                ""},
-        Search{"NotALogReply", logs, 42, "000042|15002|Em andamento|||Zm9v", ""}),
+        Search{"NotALogReply", logs, 42, "000042|15002|Em andamento|||Zm9v", ""},
+        // The last fiscal session: field 2 exactly 06000 or 07000, seven fields or more.
+        Search{"LastSale", last, 42, "000017" + kSold + "Zm9v|20260101|CFe35|2.00||c2ln", "foo"},
+        Search{"LastCancellation", last, 42,
+               "000018" + kCancelled + "YmFy|20260101|CFe35|2.00||c2ln", "bar"},
+        Search{"LastSaleSevenFields", last, 42, "000017" + kSold + "Zm9v", "foo"},
+        Search{"LastSaleSixFields", last, 42, "000017|06000|0000|Emitido|||", ""},
+        Search{"NoFiscalSession", last, 42, "000042|19003|N\xE3o existe sess\xE3o fiscal|||Zm9v",
+               ""},
+        Search{"CodeElsewhere", last, 6000, "006000|19001|06000|07000|||Zm9v", ""},
+        Search{"RefusedSale", last, 42, "000017|06010|1999|Erro|||Zm9v", ""}),
     [](const ::testing::TestParamInfo<Search>& info) { return std::string(info.param.name); });
 
 TEST_F(PayloadTest, EveryPayloadCommandClearsTheOldDocument) {
@@ -76,6 +88,7 @@ TEST_F(PayloadTest, EveryPayloadCommandClearsTheOldDocument) {
         {"cancellation", [] { CancelarUltimaVenda(7000, "c", "k", "x"); }},
         {"logs", [] { ExtrairLogs(15000, "c"); }},
         {"sale", [] { EnviarDadosVenda(7000, "c", "<CFe/>"); }},
+        {"last session", [] { ConsultarUltimaSessaoFiscal(6000, "c"); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

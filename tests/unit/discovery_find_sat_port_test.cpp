@@ -156,8 +156,12 @@ TEST_F(FindSatPortTest, ThePortOpenerDiscoversOnceAPortIsSelected) {
     EXPECT_STREQ(library->link.selected_name(), "COM5");
 
     usb.calls.clear();
+    fakes.console.text.clear();
     exchange("ConsultarSAT", 2, nullptr, 2000);
-    EXPECT_TRUE(usb.calls.empty()) << "a selected port is not looked for again";
+    // Only a quiet check that COM5 is still that SAT's: no trace, no console line.
+    EXPECT_FALSE(usb.called("end bus")) << "a selected port is not looked for again";
+    EXPECT_TRUE(usb.called("port 0"));
+    EXPECT_EQ(fakes.console.text, "");
     EXPECT_EQ(fakes.port.opened_paths.back(), "\\\\.\\COM5");
 }
 

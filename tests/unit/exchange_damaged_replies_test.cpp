@@ -9,7 +9,6 @@
 #include "fakes/log_entries.h"
 #include "library_fixture.h"
 #include "platform/win32/device_removal.h"
-#include "support/log_configuration.h"
 
 namespace torvex::testing {
 namespace {
@@ -169,23 +168,6 @@ TEST_F(DamagedReplyTest, ADeviceThatFormsTheChecksumOtherwiseCanBeTrustedInTheIn
     for (const std::string& e : entries())
         logged_mismatch |= e.find("Soma de verifica\xE7\xE3o da resposta n\xE3o confere") == 0;
     EXPECT_TRUE(logged_mismatch);
-}
-
-TEST(ChecksumSwitch, OnlyAZeroTurnsTheCheckOff) {
-    const struct {
-        const char* text;
-        bool checked;
-    } cases[] = {
-        {"", true},
-        {"GeraArqLog=1\r\nNomeArqLog=sat.log\r\n", true},
-        {"ConfereSomaResposta=0", false},
-        {"ConfereSomaResposta=   0\r\n", false},
-        {"ConfereSomaResposta=1", true},
-        {"ConfereSomaResposta=\t0", true},  // blanks only, as for GeraArqLog
-        {"ConfereSomaResposta=no", true},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(reply_checksum_checked(c.text, std::string(c.text).size()), c.checked) << c.text;
 }
 
 TEST_F(DamagedReplyTest, FramesOfOtherControlBytesAtTheStartAreTakenWhenTheyVerify) {

@@ -127,6 +127,33 @@ TEST_F(LateReplyTest, SessionLookupAcceptsTheLookedUpSessionsStoredReply) {
     EXPECT_EQ(response(), timeout_form(900));
 }
 
+// The last fiscal session is answered with the stored reply of the last sale or
+// cancellation, which carries that command's session: such a reply answers it
+// whatever its session; a late sale in its compressed form, or any other late
+// reply, does not.
+TEST_F(LateReplyTest, LastFiscalSessionAcceptsTheStoredSaleOrCancellation) {
+    struct Case {
+        const char* name;
+        std::string payload;
+        bool answers;
+    } cases[] = {
+        {"stored sale", "000500|06000|0000|Emitido|||Zm9v|2026|CFe35|2.00||c2ln", true},
+        {"stored cancellation", "000501|07000|0000|Cancelado|||YmFy|2026|CFe35|2.00||c2ln", true},
+        {"refused sale", "000502|06010|1999|Erro de valida\xE7\xE3o|||", true},
+        {"compressed sale", std::string("000503|06000|0000|Emitido|||\x10\x00\x00\x00x", 32),
+         false},
+        {"status of another session", "000504|10000|Resposta com Sucesso|||", false},
+        {"code not of five digits", "000505|0600|x|||", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fakes.port.reply_with(reply_frame(c.payload));
+        run_command(*library, CommandId::ConsultarUltimaSessaoFiscal, 900, {text_argument("c")});
+        EXPECT_EQ(response(), c.answers ? c.payload.substr(0, c.payload.find('\0'))
+                                        : timeout_form(900));
+    }
+}
+
 // Past the limit, a frame still arriving gets the time its remaining bytes need
 // at 115,200 baud and two seconds more, on the monotonic clock.
 TEST_F(LateReplyTest, AChatteringDeviceIsCutOffAtTheBound) {

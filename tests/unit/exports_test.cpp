@@ -114,6 +114,7 @@ TEST_F(ExportsTest, ArquivoLogReplacesLongNameByShortExactly) {
 
 TEST_F(ExportsTest, ArquivoLogBeforeAnyEntryMeansIniNeverRead) {
     ini("GeraArqLog=1\r\nNomeArqLog=ini.log\r\n");
+    AbreSerialSAT(3, 0, 0, 0, 0);  // with no port chosen, the opener reads it for PortaSAT
     ArquivoLog("sat.log");
     ConsultarSAT(1);
     ConsultarSAT(2);
@@ -197,6 +198,7 @@ TEST_F(ExportsTest, EveryExportRunsUnderTheLibraryLock) {
         {"ConsultarNumeroSessao", [] { ConsultarNumeroSessao(1, "c", 2); }},
         {"ConsultarSAT", [] { ConsultarSAT(1); }},
         {"ConsultarStatusOperacional", [] { ConsultarStatusOperacional(1, "c"); }},
+        {"ConsultarUltimaSessaoFiscal", [] { ConsultarUltimaSessaoFiscal(1, "c"); }},
         {"DesbloquearSAT", [] { DesbloquearSAT(1, "c"); }},
         {"EnviarDadosVenda", [] { EnviarDadosVenda(1, "c", "<CFe/>"); }},
         {"ExtrairLogs", [] { ExtrairLogs(1, "c"); }},

@@ -126,13 +126,32 @@ TEST_F(ProbingTest, PortaFindsTheSecondSatAndLeavesItSelected) {
     EXPECT_EQ(fakes.port.opened_paths.back(), "\\\\.\\COM7");
 }
 
-TEST_F(ProbingTest, PortaWithoutAMatchLeavesTheLastCandidateSelected) {
+// A serial number that is not found changes nothing: the next command goes where
+// it would have gone before the call.
+TEST_F(ProbingTest, PortaWithoutAMatchLeavesTheSelectionAsItWas) {
     usb.members = {sat_member("111", "COM3"), sat_member("222", "COM7")};
+    for (int chosen : {0, 9}) {
+        SCOPED_TRACE(chosen);
+        if (chosen) library->link.select_port_number(chosen);
+        answer(status_reply("900000001"));
+        answer(status_reply("900000002"));
+        EXPECT_EQ(porta("900000009"), "<null>");
+        EXPECT_STREQ(library->link.selected_name(), chosen ? "COM9" : "");
+        EXPECT_EQ(entries().back(), "Exiting GetPortaSAT(900000009) @ 4242\r\n");
+    }
+    // Discovery's SAT stays discovery's, followed by its serial number.
+    fakes.port.opened_paths.clear();
+    usb.members = {sat_member("111", "COM3")};
+    library->link.restore(SerialLink::Selection{});
+    answer("000043|08000|SAT em opera\xE7\xE3o||");
+    exchange("ConsultarSAT", 43, nullptr, 2000);
     answer(status_reply("900000001"));
-    answer(status_reply("900000002"));
     EXPECT_EQ(porta("900000009"), "<null>");
-    EXPECT_STREQ(library->link.selected_name(), "COM7");
-    EXPECT_EQ(entries().back(), "Exiting GetPortaSAT(900000009) @ 4242\r\n");
+    usb.members = {sat_member("111", "COM4")};
+    answer("000044|08000|SAT em opera\xE7\xE3o||");
+    exchange("ConsultarSAT", 44, nullptr, 2000);
+    EXPECT_EQ(fakes.port.opened_paths,
+              (std::vector<std::string>{"\\\\.\\COM3", "\\\\.\\COM3", "\\\\.\\COM4"}));
 }
 
 TEST_F(ProbingTest, PortaGoesOnPastPortsThatFailOrStaySilent) {

@@ -11,16 +11,33 @@ namespace {
 
 const std::string kPortError = "Erro ao tentar abrir a porta de comunicacao!!";
 
-// Discovery that finds `discovered`, when it is not empty, and counts the asks.
-struct CountingDiscovery final : PortDiscovery {
-    bool find_sat_port(std::string& name) override {
+// Discovery over a list of attached SATs (serial number, port name) in member
+// order, counting what it is asked.
+struct FakeDiscovery final : PortDiscovery {
+    bool find_sat_port(std::string& name, std::string& serial) override {
         ++asks;
-        if (discovered.empty()) return false;
-        name = discovered;
+        if (sats.empty()) return false;
+        serial = sats.front().first;
+        name = sats.front().second;
         return true;
     }
-    int asks = 0;
-    std::string discovered;
+    bool find_sat_with_serial(const std::string& serial, std::string& name) override {
+        ++serial_asks;
+        for (const auto& sat : sats)
+            if (sat.first == serial) {
+                name = sat.second;
+                return true;
+            }
+        return false;
+    }
+    bool is_port_of(const std::string& name, const std::string& serial) override {
+        ++checks;
+        for (const auto& sat : sats)
+            if (sat.first == serial && sat.second == name) return true;
+        return false;
+    }
+    std::vector<std::pair<std::string, std::string>> sats;
+    int asks = 0, serial_asks = 0, checks = 0;
 };
 
 class SerialLinkTest : public LibraryTest {
@@ -28,14 +45,17 @@ protected:
     void SetUp() override {
         LibraryTest::SetUp();
         log_to_memory();
-        link_ = std::make_unique<SerialLink>(fakes.port, &discovery_, library->log,
-                                             library->last_error);
+        link_ = std::make_unique<SerialLink>(fakes.port, &discovery_, &configuration_,
+                                             library->log, library->last_error);
     }
     SerialLink& link() { return *link_; }
+    void attach(const std::string& serial, const std::string& port) {
+        discovery_.sats.push_back({serial, port});
+    }
 
-    CountingDiscovery discovery_;
+    FakeDiscovery discovery_;
     int& discoveries = discovery_.asks;
-    std::string& discovered = discovery_.discovered;
+    PortConfiguration configuration_{fakes.process, fakes.files};
     std::unique_ptr<SerialLink> link_;
 };
 
@@ -130,7 +150,7 @@ TEST_F(SerialLinkTest, DiscoveryAskedWhileTheNameIsEmpty) {
     EXPECT_EQ(discoveries, 2);
     EXPECT_EQ(fakes.port.opens, 0);
 
-    discovered = "COM7";
+    attach("S1", "COM7");
     EXPECT_TRUE(link().OpenSatPort());
     EXPECT_STREQ(link().selected_name(), "COM7");
     EXPECT_EQ(fakes.port.opened_paths.back(), "\\\\.\\COM7");
@@ -145,37 +165,79 @@ TEST_F(SerialLinkTest, DiscoveryAskedWhileTheNameIsEmpty) {
     EXPECT_STREQ(link().selected_name(), "COM3");
 }
 
-TEST_F(SerialLinkTest, ADiscoveredPortThatVanishedIsLookedForAgainOnce) {
-    discovered = "COM7";
-    EXPECT_TRUE(link().OpenSatPort());
+// A discovered port is checked before each use; its SAT is followed by serial
+// number, and no other device is ever opened in its place.
+TEST_F(SerialLinkTest, ADiscoveredSatIsFollowedBySerialNumber) {
+    attach("S1", "COM7");
+    attach("S2", "COM8");
+    ASSERT_TRUE(link().OpenSatPort());
+    link().close();
+    ASSERT_TRUE(link().OpenSatPort());  // still S1's port: no discovery
     link().close();
     EXPECT_EQ(discoveries, 1);
+    EXPECT_EQ(discovery_.checks, 1);
+    EXPECT_EQ(discovery_.serial_asks, 0);
 
-    // Unplugged and back as COM8: one more discovery, and the call goes on there.
-    fakes.port.absent = {"\\\\.\\COM7"};
-    discovered = "COM8";
-    EXPECT_TRUE(link().OpenSatPort());
-    EXPECT_EQ(discoveries, 2);
-    EXPECT_STREQ(link().selected_name(), "COM8");
-    EXPECT_EQ(fakes.port.opened_paths,
-              (std::vector<std::string>{"\\\\.\\COM7", "\\\\.\\COM7", "\\\\.\\COM8"}));
-    link().close();
-
-    // Not back yet: each call looks once, and keeps the name until it is.
-    fakes.port.absent.push_back("\\\\.\\COM8");
-    discovered.clear();
+    // S1 unplugged; COM7 now belongs to S2 (or to a pin pad): neither is taken.
+    discovery_.sats = {{"S2", "COM7"}};
+    fakes.files.files.clear();
     EXPECT_FALSE(link().OpenSatPort());
     EXPECT_FALSE(link().OpenSatPort());
-    EXPECT_EQ(discoveries, 4);
-    EXPECT_STREQ(link().selected_name(), "COM8");
     EXPECT_EQ(library->last_error.code(), kErrorPortNotOpened);
+    EXPECT_EQ(fakes.port.opens, 2) << "nothing opened while S1 is away";
+    EXPECT_EQ(discoveries, 1) << "the first SAT is not looked for again";
+    EXPECT_EQ(discovery_.serial_asks, 2);
+    EXPECT_STREQ(link().selected_name(), "COM7");
+    EXPECT_EQ(log_text(),
+              logged({"Porta COM7 n\xE3o \xE9 mais do SAT S1: procurando-o novamente",
+                      "SAT S1 n\xE3o encontrado no barramento USB",
+                      "Porta COM7 n\xE3o \xE9 mais do SAT S1: procurando-o novamente",
+                      "SAT S1 n\xE3o encontrado no barramento USB"}));
+
+    // Back under another name: the next call goes there, and stays.
+    attach("S1", "COM9");
+    EXPECT_TRUE(link().OpenSatPort());
+    link().close();
+    EXPECT_TRUE(link().OpenSatPort());
+    EXPECT_STREQ(link().selected_name(), "COM9");
+    EXPECT_EQ(fakes.port.opened_paths,
+              (std::vector<std::string>{"\\\\.\\COM7", "\\\\.\\COM7", "\\\\.\\COM9", "\\\\.\\COM9"}));
+}
+
+TEST_F(SerialLinkTest, ADiscoveredPortThatStillBelongsToItsSatButFailsIsNotReplaced) {
+    attach("S1", "COM7");
+    attach("S2", "COM8");
+    ASSERT_TRUE(link().OpenSatPort());
+    link().close();
+    fakes.port.absent = {"\\\\.\\COM7"};
+    fakes.files.files.clear();
+    EXPECT_FALSE(link().OpenSatPort());
+    EXPECT_EQ(fakes.port.opened_paths.back(), "\\\\.\\COM7");
+    EXPECT_EQ(log_text(), logged({"porta: ", "\\\\.\\COM7", "\r\n",
+                                  "Motivo: No such file or directory (2)",
+                                  "Porta COM7 n\xE3o abriu: procurando o SAT novamente"}));
+    EXPECT_EQ(discoveries, 1);
+    EXPECT_STREQ(link().selected_name(), "COM7");
 }
 
 TEST_F(SerialLinkTest, DiscoveredNameThatDoesNotFitIsNotTaken) {
-    discovered = "ttyACM1234";  // 10 characters
+    attach("S1", "ttyACM1234");  // 10 characters
     EXPECT_FALSE(link().OpenSatPort());
     EXPECT_STREQ(link().selected_name(), "");
     EXPECT_EQ(fakes.port.opens, 0);
+}
+
+// The selection as a whole comes back, the discovered SAT's serial number with it.
+TEST_F(SerialLinkTest, ASelectionPutBackIsFollowedAsBefore) {
+    attach("S1", "COM7");
+    ASSERT_TRUE(link().OpenSatPort());
+    link().close();
+    const SerialLink::Selection saved = link().selection();
+    link().select_port_number(3);
+    link().restore(saved);
+    discovery_.sats = {{"S1", "COM9"}};
+    EXPECT_TRUE(link().OpenSatPort());
+    EXPECT_EQ(fakes.port.opened_paths.back(), "\\\\.\\COM9");
 }
 
 TEST_F(SerialLinkTest, NameKeptAfterFailedOpen) {

@@ -145,6 +145,15 @@ TEST_F(MemberReading, QueriesReadNothing) {
     reply("000001|11003|Sess\xE3o n\xE3o existe|||");
     ConsultarNumeroSessao(1, "c", 9);
     EXPECT_EQ(error_text(), "");
+    // The last fiscal session's reply comes back unchanged, read or not.
+    const std::string sold = "000017|06000|0000|Emitido com sucesso|||Zm9v|20260101|CFe35|2.00||c2ln";
+    reply(sold);
+    EXPECT_EQ(std::string(ConsultarUltimaSessaoFiscal(1, "c")), sold);
+    EXPECT_EQ(error_text(), "");
+    fakes.port.fail_write = true;
+    EXPECT_EQ(std::string(ConsultarUltimaSessaoFiscal(1, "c")),
+              "000001|9999|Erro ao tentar abrir a porta de comunicacao!!");
+    EXPECT_EQ(error_text(), kPortErrorText);
 }
 
 }  // namespace

@@ -52,7 +52,8 @@ std::string zlib_compress(const std::string& bytes) {
     return out;
 }
 
-std::optional<std::string> zlib_decompress(const std::string& stream, size_t max_output) {
+std::optional<std::string> zlib_decompress(const std::string& stream, size_t max_output,
+                                           bool* too_large) {
     z_stream zs{};
     if (inflateInit(&zs) != Z_OK) return std::nullopt;
     zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream.data()));
@@ -65,7 +66,10 @@ std::optional<std::string> zlib_decompress(const std::string& stream, size_t max
         zs.avail_out = sizeof chunk;
         rc = inflate(&zs, Z_NO_FLUSH);
         out.append(chunk, sizeof chunk - zs.avail_out);
-        if (out.size() > max_output) rc = Z_MEM_ERROR;
+        if (out.size() > max_output) {
+            rc = Z_MEM_ERROR;
+            if (too_large) *too_large = true;
+        }
         // No progress with input exhausted: the stream ends early.
         if (rc == Z_BUF_ERROR || (rc == Z_OK && zs.avail_in == 0 && zs.avail_out != 0)) break;
     }

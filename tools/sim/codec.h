@@ -19,8 +19,10 @@ std::string base64_encode(const std::string& bytes);
 std::string zlib_compress(const std::string& bytes);
 
 // The bytes of a zlib stream; nothing when the stream is damaged, ends early or
-// would grow past max_output bytes.  Bytes after the end of the stream are ignored.
+// would grow past max_output bytes (then *too_large, when given, is set).  Bytes
+// after the end of the stream are ignored.
 std::optional<std::string> zlib_decompress(const std::string& stream,
-                                           size_t max_output = 64u << 20);
+                                           size_t max_output = 64u << 20,
+                                           bool* too_large = nullptr);
 
 }  // namespace torvex::sim

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "file_sync.h"
+
 namespace torvex::sim {
 
 namespace {
@@ -83,6 +85,9 @@ std::string format_state(const DeviceState& s) {
     entry("first-key", s.first_key);
     entry("last-key", s.last_key);
     entry("last-document-time", std::to_string(static_cast<long long>(s.last_document_time)));
+    entry("last-contact-time", std::to_string(static_cast<long long>(s.last_contact_time)));
+    for (const std::string& key : s.pending) entry("pending", key);
+    if (!s.last_fiscal_reply.empty()) entry("last-fiscal-reply", s.last_fiscal_reply);
     if (s.last_sale) {
         entry("sale-key", s.last_sale->key);
         entry("sale-total", s.last_sale->total);
@@ -175,6 +180,14 @@ bool parse_state(const std::string& text, DeviceState& state, std::string& error
             ok = whole_number(value, -(1LL << 40), 1LL << 40, number);
             s.last_document_time = static_cast<std::time_t>(number);
             ++scalars;
+        } else if (name == "last-contact-time") {
+            // This, the pending keys and the last fiscal reply came later: optional.
+            ok = whole_number(value, -(1LL << 40), 1LL << 40, number);
+            s.last_contact_time = static_cast<std::time_t>(number);
+        } else if (name == "pending") {
+            s.pending.push_back(value);
+        } else if (name == "last-fiscal-reply") {
+            s.last_fiscal_reply = value;
         } else if (name == "taxpayer-cnpj") {
             s.taxpayer_cnpj = value;
         } else if (name == "sale-issued") {
@@ -259,7 +272,7 @@ bool save_state_file(const std::string& path, const DeviceState& state, std::str
     const std::string temporary = path + ".new";
     const std::string text = format_state(state);
     std::FILE* out = std::fopen(temporary.c_str(), "wb");
-    bool ok = out && std::fwrite(text.data(), 1, text.size(), out) == text.size();
+    bool ok = out && std::fwrite(text.data(), 1, text.size(), out) == text.size() && sync_file(out);
     int saved_errno = errno;
     if (out && std::fclose(out) != 0 && ok) {
         ok = false;
@@ -271,10 +284,21 @@ bool save_state_file(const std::string& path, const DeviceState& state, std::str
     if (!ok || renamed) {
         error = "saving the state to " + path + ": " +
                 (renamed ? renamed.message() : std::string(std::strerror(saved_errno)));
-        ok = false;
         std::remove(temporary.c_str());
+        return false;
     }
-    return ok;
+    if (!sync_folder_of(path)) {
+        error = "syncing the folder of " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+std::string set_aside_state_file(const std::string& path) {
+    std::error_code failed;
+    std::filesystem::rename(path, path + ".bad", failed);
+    if (failed) return "it stays where it is (" + failed.message() + "); starting afresh";
+    return "kept as " + path + ".bad; starting afresh";
 }
 
 }  // namespace torvex::sim

@@ -48,6 +48,10 @@ struct DeviceState {
     unsigned next_number = 1;           // the next CF-e's number, 1..999999
     std::string first_key, last_key;    // 44 digits of the first and last CF-e issued
     std::time_t last_document_time = 0; // 0: none issued yet
+    std::time_t last_contact_time = 0;  // the last CF-e sent to the SEFAZ; 0: never
+    std::deque<std::string> pending;    // 44-digit keys signed, not yet sent; oldest first
+    // The reply of the last sale (in plain text) or cancellation, as given; empty: none.
+    std::string last_fiscal_reply;
     std::optional<SaleRecord> last_sale;
     std::deque<StoredReply> sessions;   // oldest first
     std::deque<std::string> log;        // oldest first
@@ -65,8 +69,13 @@ enum class StateLoad { loaded, absent, failed };
 // read or is not a whole state file.
 StateLoad load_state_file(const std::string& path, DeviceState& state, std::string& error);
 
-// Writes a file beside path and renames it over path, so that a simulator
-// killed at any moment leaves the old state or the new one, never half a file.
+// Writes a file beside path, syncs it to the disk, renames it over path and
+// syncs the folder, so that a simulator killed at any moment, or a machine that
+// loses power, leaves the old state or the new one, never half a file.
 bool save_state_file(const std::string& path, const DeviceState& state, std::string& error);
+
+// Renames a state file that cannot be used to path + ".bad" (replacing an older
+// one); says what became of it.
+std::string set_aside_state_file(const std::string& path);
 
 }  // namespace torvex::sim

@@ -57,12 +57,20 @@ const char kUsage[] =
     "  --activated         start activated (default: not activated, as from the\n"
     "                      factory; AtivarSAT activates it and sets the code it is given)\n"
     "  --state FILE        keep the device's state in FILE across restarts: activation,\n"
-    "                      activation code, blocking, CF-e numbers, the last sale, the\n"
-    "                      replies of the last 100 sessions and the log.  Read at start\n"
-    "                      when FILE exists (it then overrides --code and --activated),\n"
-    "                      written after every request.  A FILE that cannot be read or is\n"
-    "                      not a whole state file stops the simulator with status 1.\n"
+    "                      activation code, blocking, CF-e numbers, the CF-e not yet\n"
+    "                      sent, the last sale and cancellation, the replies of the last\n"
+    "                      100 sessions (8 MB at most) and the log.  Read at start when\n"
+    "                      FILE exists (it then overrides --code and --activated), written\n"
+    "                      (and synced) after every request.  A FILE that cannot be read\n"
+    "                      or is not a whole state file is set aside as FILE.bad, with a\n"
+    "                      warning, and the device starts afresh; a save that fails (a\n"
+    "                      full disk) is reported and the device serves on from memory.\n"
     "                      (default: the state lives in memory only)\n"
+    "  --offline           no network: signed CF-e stay in the working memory, waiting\n"
+    "                      for the SEFAZ (ConsultarStatusOperacional's LISTA_INICIAL and\n"
+    "                      LISTA_FINAL), and the last SEFAZ contact (DH_ULTIMA) stays\n"
+    "                      put.  Without it every CF-e is sent as it is signed, and\n"
+    "                      those a --state FILE still holds are sent at start\n"
     "\n"
     "The line (default: none, every reply as a device sends it):\n"
     "  --fault MODE        misbehave on every reply, as MODE says:\n"
@@ -166,6 +174,8 @@ Options parse_command_line(int argc, char** argv) {
             o.device.activation_code = next();
         } else if (arg == "--activated") {
             o.device.activated = true;
+        } else if (arg == "--offline") {
+            o.device.offline = true;
         } else if (arg == "--fault") {
             std::string name = next();
             auto mode = parse_fault_mode(name);
@@ -223,10 +233,11 @@ int main(int argc, char** argv) {
     if (!options.state.empty()) {
         DeviceState saved;
         StateLoad load = load_state_file(options.state, saved, error);
-        if (load == StateLoad::failed) {
-            std::fprintf(stderr, "torvex-sim: cannot use the state file %s\n", error.c_str());
-            return 1;
-        }
+        // Under a supervisor that restarts it, stopping here would only loop: the
+        // file is kept aside for a look and the device starts afresh.
+        if (load == StateLoad::failed)
+            std::fprintf(stderr, "torvex-sim: warning: cannot use the state file %s; %s\n",
+                         error.c_str(), set_aside_state_file(options.state).c_str());
         if (load == StateLoad::loaded) options.device.saved = std::move(saved);
     }
 
@@ -240,12 +251,21 @@ int main(int argc, char** argv) {
     }
 
     SatDevice device(options.device);
+    // A save that fails (a full disk) is reported once, until one succeeds again;
+    // the device serves on from memory meanwhile.
+    bool save_failing = false;
     auto save_state = [&]() {
-        if (options.state.empty() || save_state_file(options.state, device.state(), error)) return true;
-        std::fprintf(stderr, "torvex-sim: %s\n", error.c_str());
-        return false;
+        if (options.state.empty()) return true;
+        bool saved = save_state_file(options.state, device.state(), error);
+        if (!saved && !save_failing)
+            std::fprintf(stderr, "torvex-sim: warning: %s; serving on from memory\n", error.c_str());
+        if (saved && save_failing)
+            std::fprintf(stderr, "torvex-sim: the state is saved again to %s\n",
+                         options.state.c_str());
+        save_failing = !saved;
+        return true;
     };
-    if (!save_state()) return 1;
+    save_state();
     ServerOptions server_options;
     server_options.fault = options.fault;
     server_options.record = record;

@@ -12,6 +12,12 @@ namespace torvex::sim {
 namespace {
 
 constexpr size_t kRememberedReplies = 100;
+// What the stored replies may take together: a sale's reply holds its whole
+// CF-e, up to 1,500 KB (2 MB in Base64), so a count alone would let them grow
+// to hundreds of megabytes.  The newest reply is always kept.
+constexpr size_t kRememberedBytes = 8u << 20;
+// The largest CF-e a device accepts: "Tamanho do CF-e-SAT superior a 1.500KB".
+constexpr size_t kMaxSaleBytes = 1500u * 1024u;
 constexpr size_t kLogLines = 1000;
 
 // Message texts, Windows-1252.  A hex escape followed by a hex digit is split
@@ -62,6 +68,8 @@ const std::unordered_map<std::string, SatDevice::Command>& SatDevice::commands()
         {"BloquearSAT", {16, true, true, false, &SatDevice::bloquear}},
         {"DesbloquearSAT", {17, true, true, false, &SatDevice::desbloquear}},
         {"TrocarCodigoDeAtivacaoSAT", {18, true, true, false, &SatDevice::trocar_codigo}},
+        {"ConsultarUltimaSessaoFiscal",
+         {19, true, true, false, &SatDevice::consultar_ultima_sessao_fiscal}},
     };
     return table;
 }
@@ -77,6 +85,11 @@ SatDevice::SatDevice(DeviceConfig config)
         state_.activation_code = config_.activation_code;
     }
     add_log("Equipamento SAT iniciado, serie " + config_.serial);
+    if (!config_.offline && !state_.pending.empty()) {
+        add_log(std::to_string(state_.pending.size()) + " CF-e transmitidos a SEFAZ");
+        state_.pending.clear();
+        state_.last_contact_time = now();
+    }
 }
 
 std::time_t SatDevice::now() const {
@@ -88,7 +101,8 @@ std::string SatDevice::handle(const std::string& payload) {
     std::string reply = dispatch(r);
     std::vector<std::string> fields = split_fields(reply, 3);
     add_log(r.wire_name + " " + field(fields, 1));
-    if (r.wire_name != "ConsultarNumeroSessao")
+    // The two look-ups answer with a stored reply: it is not theirs to keep.
+    if (r.wire_name != "ConsultarNumeroSessao" && r.wire_name != "ConsultarUltimaSessaoFiscal")
         remember_reply(r.session, lookup_form_ ? *lookup_form_ : reply);
     lookup_form_.reset();
     return reply;
@@ -128,7 +142,12 @@ void SatDevice::remember_reply(const std::string& session, const std::string& re
             break;
         }
     kept.push_back({session, reply});
-    if (kept.size() > kRememberedReplies) kept.pop_front();
+    size_t bytes = 0;
+    for (const StoredReply& r : kept) bytes += r.reply.size();
+    while (kept.size() > 1 && (kept.size() > kRememberedReplies || bytes > kRememberedBytes)) {
+        bytes -= kept.front().reply.size();
+        kept.pop_front();
+    }
 }
 
 DocumentStamp SatDevice::next_stamp(const std::string& issuer_cnpj, bool consume_number) {
@@ -144,8 +163,17 @@ DocumentStamp SatDevice::next_stamp(const std::string& issuer_cnpj, bool consume
         if (state_.first_key.empty()) state_.first_key = key;
         state_.last_key = key;
         state_.last_document_time = s.when;
+        signed_document(key);
     }
     return s;
+}
+
+void SatDevice::signed_document(const std::string& key) {
+    if (config_.offline) {
+        state_.pending.push_back(key);
+        return;
+    }
+    state_.last_contact_time = now();
 }
 
 Issuer SatDevice::issuer() const {
@@ -177,7 +205,13 @@ std::string SatDevice::enviar_dados_venda(const RequestText& r) {
     if (state_.blocked) return six(r.session, "06006", "0000", kBlocked);
     std::optional<SaleBlock> block = parse_sale_block(r.params);
     std::optional<std::string> xml;
-    if (block && block->complete) xml = zlib_decompress(block->stream);
+    // Inflated no further than the limit: a small block cannot grow the simulator.
+    bool too_large = false;
+    if (block && block->complete) xml = zlib_decompress(block->stream, kMaxSaleBytes, &too_large);
+    if (too_large) {
+        add_log("venda recusada: CF-e maior que 1.500KB");
+        return six(r.session, "06005", "0000", "Tamanho do CF-e-SAT superior a 1.500KB");
+    }
     std::string why = "the sale block is not a whole zlib stream";
     std::optional<SignedSale> sale;
     if (xml) {
@@ -196,6 +230,7 @@ std::string SatDevice::enviar_dados_venda(const RequestText& r) {
     std::string reply =
         six(r.session, "06000", "0000", "Emitido com sucesso + conte\xFA" "do notas.");
     lookup_form_ = reply + body;
+    state_.last_fiscal_reply = *lookup_form_;
     append_le32(reply, static_cast<uint32_t>(stream.size()));
     reply += stream;
     state_.last_sale = sale->record;
@@ -214,10 +249,12 @@ std::string SatDevice::cancelar_ultima_venda(const RequestText& r) {
     std::string qr_signature = random_base64(rng_, 256);
     std::string document = cancellation_document(field(f, 2), sale, issuer(), stamp, qr_signature, rng_);
     sale.cancelled = true;
-    return six(r.session, "07000", "0000",
-               "Cupom cancelado com sucesso + conte\xFA" "do CF-e-SAT cancelado.") +
-           base64_encode(document) + "|" + timestamp14(stamp.when) + "|" + key + "|" + sale.total +
-           "|" + sale.buyer + "|" + qr_signature;
+    std::string reply = six(r.session, "07000", "0000",
+                            "Cupom cancelado com sucesso + conte\xFA" "do CF-e-SAT cancelado.") +
+                        base64_encode(document) + "|" + timestamp14(stamp.when) + "|" + key + "|" +
+                        sale.total + "|" + sale.buyer + "|" + qr_signature;
+    state_.last_fiscal_reply = reply;
+    return reply;
 }
 
 std::string SatDevice::consultar_sat(const RequestText& r) {
@@ -243,17 +280,19 @@ std::string SatDevice::teste_fim_a_fim(const RequestText& r) {
 std::string SatDevice::consultar_status(const RequestText& r) {
     std::time_t t = now();
     std::string none(44, '0');
-    const std::string& first = state_.first_key.empty() ? none : state_.first_key;
+    // LISTA_INICIAL and LISTA_FINAL: the first and last CF-e in the working memory
+    // still to be sent; zeros when it holds none, as before the first CF-e.
     const std::string& last = state_.last_key.empty() ? none : state_.last_key;
-    // The device sends each CF-e on as it signs it: its last contact is its last
-    // document.  Zeros before the first, as some devices give.
-    std::string issued =
-        state_.last_document_time ? timestamp14(state_.last_document_time) : std::string(14, '0');
+    const std::string& first_pending = state_.pending.empty() ? none : state_.pending.front();
+    const std::string& last_pending = state_.pending.empty() ? none : state_.pending.back();
+    auto when = [](std::time_t t) { return t ? timestamp14(t) : std::string(14, '0'); };
+    std::string issued = when(state_.last_document_time);
+    std::string contact = when(state_.last_contact_time);
     return r.session + "|10000|Resposta com Sucesso|||" + config_.serial +
            "|DHCP|010.000.000.108|30:40:03:19:19:40|255.255.255.000|010.000.000.001"
            "|008.008.008.008|008.008.004.004|CONECTADO|ALTO|4 GB|260 MB|" +
-           timestamp14(t) + "|01.00.00|00.06|" + last + "|" + first + "|" + last + "|" + issued +
-           "|" + issued + "|20250101|20300101|" +
+           timestamp14(t) + "|01.00.00|00.06|" + last + "|" + first_pending + "|" + last_pending +
+           "|" + issued + "|" + contact + "|20250101|20300101|" +
            (state_.blocked ? "2" : "0");
 }
 
@@ -262,6 +301,14 @@ std::string SatDevice::consultar_sessao(const RequestText& r) {
     for (const StoredReply& stored : state_.sessions)
         if (stored.session == field(f, 1)) return stored.reply;
     return five(r.session, "11003", "Sess\xE3o n\xE3o existe");
+}
+
+// The stored reply of the last sale or cancellation, as first given (a sale's
+// in plain text, not compressed), its own session number included.
+std::string SatDevice::consultar_ultima_sessao_fiscal(const RequestText& r) {
+    if (state_.last_fiscal_reply.empty())
+        return five(r.session, "19003", "N\xE3o existe sess\xE3o fiscal");
+    return state_.last_fiscal_reply;
 }
 
 std::string SatDevice::configurar_rede(const RequestText& r) {

@@ -27,6 +27,11 @@ struct DeviceConfig {
     Issuer issuer;                        // its CNPJ gives way to AtivarSAT's
     unsigned seed = 0;                    // 0: seeded from std::random_device
     std::function<std::time_t()> clock;   // empty: the system clock
+    // No network: signed CF-e stay in the working memory (ConsultarStatusOperacional's
+    // LISTA_INICIAL and LISTA_FINAL), and the last SEFAZ contact stays where it
+    // was.  Online, every CF-e is sent as it is signed, and those a saved state
+    // still holds are sent at start.
+    bool offline = false;
     // A state saved earlier (--state): it replaces activated and activation_code.
     std::optional<DeviceState> saved;
 };
@@ -70,6 +75,9 @@ private:
     std::string teste_fim_a_fim(const RequestText& r);
     std::string consultar_status(const RequestText& r);
     std::string consultar_sessao(const RequestText& r);
+    std::string consultar_ultima_sessao_fiscal(const RequestText& r);
+    // A CF-e just signed: into the working memory, sent at once when online.
+    void signed_document(const std::string& key);
     std::string configurar_rede(const RequestText& r);
     std::string associar_assinatura(const RequestText& r);
     std::string atualizar_software(const RequestText& r);

@@ -60,7 +60,9 @@ public:
         }
         if (ioctl(fd_, TIOCEXCL) != 0) return fail(system_reason("cannot hold the port " + path_));
         if (!set_raw_115200_8n1(fd_)) return fail(system_reason("cannot set up the port " + path_));
-        tcflush(fd_, TCIOFLUSH);
+        // Output only: a request the host sent while the port was being reopened
+        // (a replug) is still there to be served.
+        tcflush(fd_, TCOFLUSH);
         return true;
     }
 

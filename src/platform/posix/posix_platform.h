@@ -4,12 +4,32 @@
 
 #include <pthread.h>
 
+#include "platform/port_closing.h"
 #include "platform/services.h"
 
 namespace torvex {
 
 // errno's code and strerror's text for it.
 SystemResult posix_failure(int error);
+
+class PosixClock final : public Clock {
+public:
+    LocalTime local_time() override;
+    int64_t monotonic_ms() override;
+};
+
+// Closing a tty: TIOCOUTQ for its output, a close on a thread of its own.
+class PosixCloseSystem final : public PortCloseSystem {
+public:
+    long queued_output(PortHandle port) override;
+    void discard_output(PortHandle port) override;
+    bool close_waits(PortHandle port) override;
+    bool close_here(PortHandle port) override;
+    bool close_apart(PortHandle port, void** job) override;
+    bool close_ended(void* job) override;
+    void forget(void* job) override;
+    void pause_ms(int ms) override;
+};
 
 class PosixSerialPort final : public SerialPort {
 public:
@@ -33,12 +53,10 @@ private:
 
     int fd_ = -1;
     bool gone_ = false;
-};
-
-class PosixClock final : public Clock {
-public:
-    LocalTime local_time() override;
-    int64_t monotonic_ms() override;
+    std::string path_;  // what fd_ was opened from
+    PosixClock clock_;
+    PosixCloseSystem close_system_;
+    PortClosing closing_{close_system_, clock_};
 };
 
 // Standard output, flushed at once so that lines keep their order with the caller's.
@@ -79,6 +97,7 @@ public:
     uint32_t thread_word() override;
     void set_thread_word(uint32_t value) override;
     uint32_t random_seed() override;
+    bool environment_variable(const char* name, std::string& value) override;
     // In a child process after fork(): the lock starts free, whichever of the
     // parent's threads held it.
     void reset_lock_after_fork();

@@ -3,6 +3,7 @@
 // reads that behave as the Windows port's: what is queued at once, or the first
 // bytes to arrive within the read's wait.
 #include "platform/posix/posix_platform.h"
+#include "support/port_name.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,6 +12,9 @@
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/serial.h>
+#endif
 
 #include <cerrno>
 #include <cstdlib>
@@ -58,20 +62,91 @@ void sleep_until(int64_t deadline_ms) {
     }
 }
 
+// A tty's close waits up to its closing wait (30 s by default) for output the
+// device has not taken; none is asked for at every open.  Only a process that may
+// change serial settings (or the packaged udev rule, at plug-in) gets it; for the
+// others the kernel refuses (EPERM) and the close goes apart when it must.
+void set_no_closing_wait(int fd) {
+#ifdef __linux__
+    serial_struct settings;
+    if (ioctl(fd, TIOCGSERIAL, &settings) != 0) return;  // not a serial driver (a pseudo-terminal)
+    if (settings.closing_wait == ASYNC_CLOSING_WAIT_NONE) return;
+    settings.closing_wait = ASYNC_CLOSING_WAIT_NONE;
+    ioctl(fd, TIOCSSERIAL, &settings);
+#else
+    (void)fd;
+#endif
+}
+
 }  // namespace
+
+long PosixCloseSystem::queued_output(PortHandle port) {
+    int queued = 0;
+    if (ioctl(static_cast<int>(port), TIOCOUTQ, &queued) != 0) return -1;
+    return queued;
+}
+
+void PosixCloseSystem::discard_output(PortHandle port) { tcflush(static_cast<int>(port), TCOFLUSH); }
+
+bool PosixCloseSystem::close_waits(PortHandle port) {
+#ifdef __linux__
+    serial_struct settings;
+    if (ioctl(static_cast<int>(port), TIOCGSERIAL, &settings) != 0) return true;
+    return settings.closing_wait != ASYNC_CLOSING_WAIT_NONE;
+#else
+    (void)port;
+    return true;
+#endif
+}
+
+bool PosixCloseSystem::close_here(PortHandle port) { return ::close(static_cast<int>(port)) == 0; }
+
+// The thread runs close() itself, with the descriptor as its argument: none of
+// the library's code is on that thread, so the library can be unloaded while the
+// close still waits.  (Every ABI the library is built for passes a pointer-sized
+// argument where close() reads its int, and ignores the result it leaves.)
+bool PosixCloseSystem::close_apart(PortHandle port, void** job) {
+    auto* thread = new pthread_t;
+    auto* start = reinterpret_cast<void* (*)(void*)>(reinterpret_cast<void (*)()>(&::close));
+    if (pthread_create(thread, nullptr, start, reinterpret_cast<void*>(port)) != 0) {
+        delete thread;
+        return false;
+    }
+    *job = thread;
+    return true;
+}
+
+bool PosixCloseSystem::close_ended(void* job) {
+    auto* thread = static_cast<pthread_t*>(job);
+    if (pthread_tryjoin_np(*thread, nullptr) != 0) return false;
+    delete thread;
+    return true;
+}
+
+void PosixCloseSystem::forget(void* job) {
+    auto* thread = static_cast<pthread_t*>(job);
+    pthread_detach(*thread);
+    delete thread;
+}
+
+void PosixCloseSystem::pause_ms(int ms) {
+    timespec wait{ms / 1000, static_cast<long>(ms % 1000) * 1000000};
+    while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+    }
+}
 
 std::string PosixSerialPort::device_path(const char* port_name) {
     const char* dir = std::getenv("TORVEX_DEV_DIR");
-    std::string path = dir && *dir ? dir : "/dev";
-    path += '/';
-    path += port_name;
-    return path;
+    return posix_device_path(dir && *dir ? dir : "/dev", port_name);
 }
 
 SystemResult PosixSerialPort::open(const std::string& device_path) {
     // A descriptor still held is never overwritten: it would leak with its lock
     // and shut every later open out.
     if (fd_ >= 0) return posix_failure(EBUSY);
+    // While the last close of this port still waits for the device, an open would
+    // wait in the kernel as long: the port is busy until that close has ended.
+    if (closing_.closing(device_path)) return posix_failure(EBUSY);
     gone_ = false;
     fd_ = ::open(device_path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd_ < 0) return posix_failure(errno);
@@ -83,6 +158,8 @@ SystemResult PosixSerialPort::open(const std::string& device_path) {
         fd_ = -1;
         return posix_failure(error);
     }
+    path_ = device_path;
+    set_no_closing_wait(fd_);
     return SystemResult::success();
 }
 
@@ -104,13 +181,9 @@ bool PosixSerialPort::set_line_settings() {
 
 bool PosixSerialPort::purge_input() { return tcflush(fd_, TCIFLUSH) == 0; }
 
-bool PosixSerialPort::flush() {
-    // Resumed after a signal, within its own bound.
-    const int64_t deadline = monotonic_ms() + kDrainTimeoutMs;
-    while (tcdrain(fd_) != 0)
-        if (errno != EINTR || monotonic_ms() >= deadline) return false;
-    return true;
-}
+// tcdrain() on a USB serial port waits as long as the device does not read; the
+// output queue is watched instead, within the drain's bound.
+bool PosixSerialPort::flush() { return closing_.wait_for_output(fd_, kDrainTimeoutMs); }
 
 bool PosixSerialPort::set_timeouts() { return fd_ >= 0; }  // applied by read() itself
 
@@ -186,9 +259,9 @@ bool PosixSerialPort::has_handle() const { return fd_ >= 0; }
 
 bool PosixSerialPort::close() {
     if (fd_ < 0) return false;
-    int r = ::close(fd_);
+    const bool closed = closing_.close(fd_, path_);
     fd_ = -1;
-    return r == 0;
+    return closed;
 }
 
 PosixSerialPort::~PosixSerialPort() { close(); }

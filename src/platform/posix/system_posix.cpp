@@ -137,6 +137,13 @@ void PosixProcess::set_thread_word(uint32_t value) {
         pthread_setspecific(word_key_, reinterpret_cast<void*>(static_cast<uintptr_t>(value)));
 }
 
+bool PosixProcess::environment_variable(const char* name, std::string& value) {
+    const char* found = std::getenv(name);
+    if (!found) return false;
+    value = found;
+    return true;
+}
+
 uint32_t PosixProcess::random_seed() {
     uint32_t seed = 0;
     if (getrandom(&seed, sizeof seed, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof seed))

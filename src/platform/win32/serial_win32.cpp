@@ -5,6 +5,7 @@
 #include "platform/win32/win32_platform.h"
 
 #include "platform/win32/device_removal.h"
+#include "support/port_name.h"
 
 namespace torvex {
 
@@ -32,18 +33,21 @@ void set_read_wait(COMMTIMEOUTS& timeouts, int32_t wait_ms) {
 }  // namespace
 
 std::string Win32SerialPort::device_path(const char* port_name) {
-    return std::string("\\\\.\\") + port_name;
+    return windows_device_path(port_name);
 }
 
 SystemResult Win32SerialPort::open(const std::string& device_path) {
     // A handle still held is never overwritten: it would leak and keep the port
     // (opened without sharing) from every later open.
     if (valid(handle_)) return win32_failure(ERROR_BUSY);
+    // The last close of this port still under way keeps it busy.
+    if (closing_.closing(device_path)) return win32_failure(ERROR_BUSY);
     gone_ = false;
     read_wait_ = -1;
     handle_ = CreateFileA(device_path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                           OPEN_EXISTING, 0, nullptr);
     if (!valid(handle_)) return win32_failure(GetLastError());
+    path_ = device_path;
     return SystemResult::success();
 }
 
@@ -130,10 +134,51 @@ bool Win32SerialPort::has_handle() const { return valid(handle_); }
 
 bool Win32SerialPort::close() {
     bool closed = false;
-    if (valid(handle_)) closed = CloseHandle(handle_) != 0;
+    if (valid(handle_)) closed = closing_.close(reinterpret_cast<PortHandle>(handle_), path_);
     handle_ = nullptr;
     return closed;
 }
+
+long Win32CloseSystem::queued_output(PortHandle port) {
+    DWORD errors = 0;
+    COMSTAT status;
+    ZeroMemory(&status, sizeof status);
+    if (!ClearCommError(reinterpret_cast<HANDLE>(port), &errors, &status)) return -1;
+    return static_cast<long>(status.cbOutQue);
+}
+
+// What the device has not taken is dropped before the close, so the driver has
+// nothing left to wait for.
+void Win32CloseSystem::discard_output(PortHandle port) {
+    PurgeComm(reinterpret_cast<HANDLE>(port), PURGE_TXABORT | PURGE_TXCLEAR);
+}
+
+bool Win32CloseSystem::close_waits(PortHandle) { return true; }
+
+bool Win32CloseSystem::close_here(PortHandle port) {
+    return CloseHandle(reinterpret_cast<HANDLE>(port)) != 0;
+}
+
+// The thread runs CloseHandle itself (a thread procedure's own signature: one
+// pointer in, 32 bits out, WINAPI), so none of the library's code is on it and
+// the DLL can be unloaded while the close still waits.
+bool Win32CloseSystem::close_apart(PortHandle port, void** job) {
+    HANDLE thread = CreateThread(nullptr, 0, reinterpret_cast<LPTHREAD_START_ROUTINE>(&CloseHandle),
+                                 reinterpret_cast<HANDLE>(port), 0, nullptr);
+    if (thread == nullptr) return false;
+    *job = thread;
+    return true;
+}
+
+bool Win32CloseSystem::close_ended(void* job) {
+    if (WaitForSingleObject(static_cast<HANDLE>(job), 0) != WAIT_OBJECT_0) return false;
+    CloseHandle(static_cast<HANDLE>(job));
+    return true;
+}
+
+void Win32CloseSystem::forget(void* job) { CloseHandle(static_cast<HANDLE>(job)); }
+
+void Win32CloseSystem::pause_ms(int ms) { Sleep(static_cast<DWORD>(ms)); }
 
 Win32SerialPort::~Win32SerialPort() { close(); }
 

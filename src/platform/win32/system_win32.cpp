@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "platform/win32/win32_platform.h"
 // RtlGenRandom, exported by ADVAPI32 as SystemFunction036; needs windows.h first.
@@ -109,6 +110,26 @@ uint32_t Win32Process::thread_word() {
 void Win32Process::set_thread_word(uint32_t value) {
     if (word_slot_ != TLS_OUT_OF_INDEXES)
         TlsSetValue(word_slot_, reinterpret_cast<void*>(static_cast<uintptr_t>(value)));
+}
+
+// The process's own environment block, which is what a parent hands a child:
+// the C runtime's copy may lag behind SetEnvironmentVariable.
+bool Win32Process::environment_variable(const char* name, std::string& value) {
+    std::vector<char> buffer(256);
+    for (;;) {
+        SetLastError(ERROR_SUCCESS);
+        DWORD n = GetEnvironmentVariableA(name, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (n == 0) {
+            if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return false;
+            value.clear();  // set, and empty
+            return true;
+        }
+        if (n < buffer.size()) {
+            value.assign(buffer.data(), n);
+            return true;
+        }
+        buffer.resize(n);  // n counts the terminator when the buffer was too small
+    }
 }
 
 uint32_t Win32Process::random_seed() {

@@ -7,12 +7,33 @@
 #endif
 #include <windows.h>
 
+#include "platform/port_closing.h"
 #include "platform/services.h"
 
 namespace torvex {
 
 // The error's code and FormatMessageA's text for it, without the line end.
 SystemResult win32_failure(DWORD error);
+
+class Win32Clock final : public Clock {
+public:
+    LocalTime local_time() override;
+    int64_t monotonic_ms() override;
+};
+
+// Closing a COM port: ClearCommError for its output, PurgeComm, a close on a
+// thread of its own.
+class Win32CloseSystem final : public PortCloseSystem {
+public:
+    long queued_output(PortHandle port) override;
+    void discard_output(PortHandle port) override;
+    bool close_waits(PortHandle port) override;
+    bool close_here(PortHandle port) override;
+    bool close_apart(PortHandle port, void** job) override;
+    bool close_ended(void* job) override;
+    void forget(void* job) override;
+    void pause_ms(int ms) override;
+};
 
 class Win32SerialPort final : public SerialPort {
 public:
@@ -38,13 +59,12 @@ private:
     bool gone_ = false;
     COMMTIMEOUTS timeouts_ = {};  // as last set on the handle
     int32_t read_wait_ = -1;      // the wait they give a read; -1: not set on this handle
+    std::string path_;  // what handle_ was opened from
+    Win32Clock clock_;
+    Win32CloseSystem close_system_;
+    PortClosing closing_{close_system_, clock_};
 };
 
-class Win32Clock final : public Clock {
-public:
-    LocalTime local_time() override;
-    int64_t monotonic_ms() override;
-};
 
 class StdoutSink final : public TextSink {
 public:
@@ -83,6 +103,7 @@ public:
     uint32_t thread_word() override;
     void set_thread_word(uint32_t value) override;
     uint32_t random_seed() override;
+    bool environment_variable(const char* name, std::string& value) override;
 
 private:
     CRITICAL_SECTION* lock_ = nullptr;  // in a zero-filled heap block of its own

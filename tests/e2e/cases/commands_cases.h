@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The fifteen SAT commands and a sale with its cancellation, end to end, written
+// The sixteen SAT commands and a sale with its cancellation, end to end, written
 // once for both end-to-end programs: the native one (libtorvex.so, e2e_fixture.h)
 // and the Windows one (torvex.dll under Wine, wine_fixture.h).  Lib is either
 // program's loaded library: both have a member per export, named after it.
@@ -94,7 +94,7 @@ struct CommandStep {
     std::function<void(const std::string& response)> more;  // further checks, or empty
 };
 
-// A walk through all fifteen commands on a simulator that starts not activated,
+// A walk through all sixteen commands on a simulator that starts not activated,
 // with the activation code kActivationCode: activation, the plain commands,
 // blocking, the log, a session lookup, a failed cancellation, a code change and
 // its way back.  EnviarDadosVenda's full path is sale_and_cancellation below.
@@ -250,6 +250,16 @@ std::vector<CommandStep> fifteen_command_walk(Lib& lib, int first_session) {
                          }});
     }
     {
+        // No sale yet: 19003, passed on unchanged, and the log's document cleared.
+        const int s = next++;
+        steps.push_back({"ConsultarUltimaSessaoFiscal before any sale", [&lib, s, code] {
+                             return lib.ConsultarUltimaSessaoFiscal(s, code.c_str());
+                         },
+                         at_session(s, "ConsultarUltimaSessaoFiscal|" + code),
+                         at_session(s, "19003|N\xE3o existe sess\xE3o fiscal||"), false, "",
+                         [&lib](const std::string&) { EXPECT_EQ(text(lib.Base64ToAscii()), ""); }});
+    }
+    {
         // A payload command that fails leaves no document from the one before.
         const int s = next++;
         const std::string key = "CFe35250116716114000172599000040190000011234560";
@@ -386,7 +396,7 @@ inline void expect_codes_masked_in_log(const std::string& log) {
 struct SaleContext {
     std::string sale_xml;            // examples/venda.xml
     std::string cancellation_xml;    // examples/cancelamento.xml, "$LAST_KEY" for the sale's key
-    int first_session = 0;           // sessions first_session .. first_session + 5
+    int first_session = 0;           // sessions first_session .. first_session + 7
     // The simulator's request record (--record) since the test began, raw:
     // multi-line documents stay whole.
     std::function<std::string()> record;
@@ -457,6 +467,15 @@ void sale_and_cancellation(Lib& lib, ErrorRecordOf error_record, const SaleConte
         const int lookup = s++;
         EXPECT_EQ(text(lib.ConsultarNumeroSessao(lookup, code.c_str(), sale_session)), sale);
     }
+    // The last fiscal session: the sale's reply, its own session number, and its CF-e.
+    {
+        const int last = s++;
+        EXPECT_EQ(text(lib.ConsultarUltimaSessaoFiscal(last, code.c_str())), sale);
+        EXPECT_EQ(text(lib.Base64ToAscii()), cfe);
+        EXPECT_TRUE(error_record().text_area_zero);
+        EXPECT_NE(c.record().find(at_session(last, "ConsultarUltimaSessaoFiscal|" + code + "\n")),
+                  std::string::npos);
+    }
 
     // The cancellation.
     std::string cancellation_xml = c.cancellation_xml;
@@ -484,6 +503,11 @@ void sale_and_cancellation(Lib& lib, ErrorRecordOf error_record, const SaleConte
     EXPECT_NE(canc.find("<CFeCanc"), std::string::npos) << canc.substr(0, 200);
     EXPECT_NE(canc.find("chCanc=\"" + sale_key + "\""), std::string::npos) << canc;
     EXPECT_TRUE(ends_with(canc, "</CFeCanc>")) << canc.substr(canc.size() > 40 ? canc.size() - 40 : 0);
+    {
+        const int last = s++;
+        EXPECT_EQ(text(lib.ConsultarUltimaSessaoFiscal(last, code.c_str())), cancelled);
+        EXPECT_EQ(text(lib.Base64ToAscii()), canc);
+    }
     EXPECT_NE(c.record().find(at_session(cancel_session, "CancelarUltimaVenda|" + code + "|" + sale_key + "|" +
                                                              cancellation_xml + "\n")),
               std::string::npos)

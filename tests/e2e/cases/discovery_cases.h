@@ -86,7 +86,8 @@ void get_porta_sat_finds_the_second_sat(Lib& lib, const DiscoveryBench& b) {
     EXPECT_EQ(b.sat_b.requests(), (std::vector<std::string>{probe, "000077|ConsultarSAT"}));
 }
 
-// A serial number no SAT has: no block, and the last candidate tried stays selected.
+// A serial number no SAT has: no block, and the selection stays as it was (none
+// here), so the next command finds the first SAT.
 template <typename Lib>
 void get_porta_sat_with_an_unknown_serial_number(Lib& lib, const DiscoveryBench& b) {
     char* port = nullptr;
@@ -96,7 +97,8 @@ void get_porta_sat_with_an_unknown_serial_number(Lib& lib, const DiscoveryBench&
     EXPECT_EQ(b.sat_a.requests().size(), 1u);
     EXPECT_EQ(b.sat_b.requests().size(), 1u);
     EXPECT_EQ(text(lib.ConsultarSAT(6)).substr(0, 12), "000006|08000");
-    EXPECT_EQ(b.sat_b.requests().back(), "000006|ConsultarSAT");
+    EXPECT_EQ(b.sat_a.requests().back(), "000006|ConsultarSAT");
+    EXPECT_EQ(b.sat_b.requests().size(), 1u);
 }
 
 // Both SATs in member order; each probe draws its own session number from the

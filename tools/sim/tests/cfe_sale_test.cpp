@@ -221,8 +221,10 @@ TEST_F(CfeDocuments, StatusFollowsTheSignedDocuments) {
     ASSERT_EQ(after.size(), 28u);
     EXPECT_EQ(after[1], "10000");
     EXPECT_EQ(after[20], second.substr(3));  // ULTIMO_CF-e-SAT
-    EXPECT_EQ(after[21], first.substr(3));   // LISTA_INICIAL
-    EXPECT_EQ(after[22], second.substr(3));  // LISTA_FINAL
+    (void)first;
+    // Sent to the SEFAZ as they were signed: nothing waits in the working memory.
+    EXPECT_EQ(after[21], std::string(44, '0'));  // LISTA_INICIAL
+    EXPECT_EQ(after[22], std::string(44, '0'));  // LISTA_FINAL
     EXPECT_EQ(after[23], timestamp14(kNow));
     EXPECT_EQ(after[24], timestamp14(kNow));
 

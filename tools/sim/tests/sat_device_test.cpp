@@ -236,6 +236,88 @@ TEST_F(SatDeviceTest, SessionLookupReturnsTheEarlierReplyWhole) {
     EXPECT_EQ(fields(send("000405", "ConsultarNumeroSessao", kCode + "|500149"))[1], "08000");
 }
 
+TEST_F(SatDeviceTest, LastFiscalSessionIsTheLastSaleOrCancellationAsFirstGiven) {
+    SatDevice fresh(config(false));
+    EXPECT_EQ(fresh.handle("000001|ConsultarUltimaSessaoFiscal|" + kCode),
+              "000001|19002|SAT ainda n\xE3o ativado||");
+    EXPECT_EQ(send("000002", "ConsultarUltimaSessaoFiscal", kCode),
+              "000002|19003|N\xE3o existe sess\xE3o fiscal||");
+    EXPECT_EQ(fields(send("000003", "ConsultarUltimaSessaoFiscal", "87654321"))[1], "19001");
+
+    // The sale in plain text, as ConsultarNumeroSessao gives it: its own session, twelve fields.
+    send("000321", "EnviarDadosVenda", sale_params(kCode, kSale));
+    std::string sale = send("000400", "ConsultarNumeroSessao", kCode + "|000321");
+    EXPECT_EQ(send("000401", "ConsultarUltimaSessaoFiscal", kCode), sale);
+    EXPECT_EQ(fields(sale).size(), 12u);
+    // Not remembered over the session it was asked in.
+    EXPECT_EQ(fields(send("000402", "ConsultarNumeroSessao", kCode + "|000401"))[1], "11003");
+
+    std::string cancelled = send("000322", "CancelarUltimaVenda",
+                                 kCode + "|" + fields(sale)[8] + "|<CFeCanc/>");
+    ASSERT_EQ(fields(cancelled)[1], "07000");
+    send("000323", "ConsultarSAT", "");
+    EXPECT_EQ(send("000403", "ConsultarUltimaSessaoFiscal", kCode), cancelled);
+    // A refused cancellation leaves it as it was.
+    send("000324", "CancelarUltimaVenda", kCode + "|" + fields(sale)[8] + "|<CFeCanc/>");
+    EXPECT_EQ(send("000404", "ConsultarUltimaSessaoFiscal", kCode), cancelled);
+}
+
+// The largest CF-e a device takes is 1,500 KB; a larger one is refused before
+// it is read, so a small compressed block cannot inflate the simulator either.
+TEST_F(SatDeviceTest, ASaleLargerThanACfeAllowsIsRefused) {
+    std::string xml = kSale;
+    std::string padded = xml.substr(0, xml.size() - 6) + std::string(1500 * 1024, ' ') + "</CFe>";
+    EXPECT_EQ(send("000001", "EnviarDadosVenda", sale_params(kCode, padded)),
+              "000001|06005|0000|Tamanho do CF-e-SAT superior a 1.500KB|||");
+    EXPECT_EQ(fields(send("000002", "ConsultarUltimaSessaoFiscal", kCode))[1], "19003");
+    // Just within the limit it is a sale.
+    std::string fits = xml.substr(0, xml.size() - 6) +
+                       std::string(1500 * 1024 - xml.size(), ' ') + "</CFe>";
+    EXPECT_EQ(fields(send("000003", "EnviarDadosVenda", sale_params(kCode, fits)))[1], "06000");
+}
+
+// Offline, signed CF-e wait in the working memory: LISTA_INICIAL and LISTA_FINAL
+// name the first and last, DH_ULTIMA stays at the last contact.  Online again
+// (a restart without --offline), they are sent at start.
+TEST_F(SatDeviceTest, OfflineCfeWaitInTheWorkingMemoryUntilOnline) {
+    std::time_t now = kNow;
+    DeviceConfig c = config(true);
+    c.clock = [&now] { return now; };
+    SatDevice online(c);
+    auto status = [](SatDevice& d) { return fields(d.handle("000009|ConsultarStatusOperacional|" + kCode)); };
+    auto sell = [](SatDevice& d, const std::string& session) {
+        return fields(sale_body(d.handle(session + "|EnviarDadosVenda|" + sale_params(kCode, kSale))))[2];
+    };
+    sell(online, "000001");
+    std::vector<std::string> sent = status(online);
+    EXPECT_EQ(sent[21], std::string(44, '0'));
+    EXPECT_EQ(sent[22], std::string(44, '0'));
+    EXPECT_EQ(sent[24], timestamp14(kNow));  // DH_ULTIMA
+
+    c.offline = true;
+    c.saved = online.state();
+    SatDevice offline(c);
+    now += 3600;
+    std::string first = sell(offline, "000002");
+    std::string second = sell(offline, "000003");
+    std::vector<std::string> waiting = status(offline);
+    EXPECT_EQ(waiting[20], second.substr(3));  // ULTIMO_CF-e-SAT
+    EXPECT_EQ(waiting[21], first.substr(3));   // LISTA_INICIAL
+    EXPECT_EQ(waiting[22], second.substr(3));  // LISTA_FINAL
+    EXPECT_EQ(waiting[23], timestamp14(kNow + 3600));  // DH_CFe
+    EXPECT_EQ(waiting[24], timestamp14(kNow));          // DH_ULTIMA: still the last contact
+    EXPECT_EQ(offline.state().pending.size(), 2u);
+
+    c.offline = false;
+    c.saved = offline.state();
+    now += 60;
+    SatDevice back(c);
+    std::vector<std::string> emptied = status(back);
+    EXPECT_EQ(emptied[21], std::string(44, '0'));
+    EXPECT_EQ(emptied[22], std::string(44, '0'));
+    EXPECT_EQ(emptied[24], timestamp14(kNow + 3660));
+}
+
 TEST_F(SatDeviceTest, ChangingTheCodeNeedsAMatchingConfirmation) {
     EXPECT_EQ(send("000001", "TrocarCodigoDeAtivacaoSAT", kCode + "|1|novo1234|novo9999"),
               "000001|18003|Novo c\xF3" "digo e confirma\xE7\xE3o diferentes||");

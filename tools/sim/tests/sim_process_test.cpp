@@ -5,12 +5,15 @@
 
 #include <chrono>
 #include <csignal>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <thread>
@@ -19,6 +22,7 @@
 #include "codec.h"
 #include "faults.h"
 #include "frame.h"
+#include "request.h"
 #include "sale_fixture.h"
 #include "sim_child.h"
 
@@ -267,6 +271,10 @@ TEST(SimProcess, StateFileKeepsTheDeviceAcrossRestarts) {
     std::string state = dir + "/sat.state";
     {
         SimProcess sim({"--state", state, "--activated", "--code", "abc"});
+        EXPECT_EQ(payload_of(exchange(sim.link(), 9, "000019|EnviarDadosVenda|" +
+                                                         sale_params("abc", kSale)))
+                      .substr(0, 13),
+                  "000019|06000|");
         EXPECT_EQ(payload_of(exchange(sim.link(), 1, "000020|BloquearSAT|abc")),
                   "000020|16000|Equipamento SAT bloqueado com sucesso.||");
     }
@@ -276,18 +284,74 @@ TEST(SimProcess, StateFileKeepsTheDeviceAcrossRestarts) {
                   "000020|16000|Equipamento SAT bloqueado com sucesso.||");
         EXPECT_EQ(payload_of(exchange(sim.link(), 3, "000022|BloquearSAT|abc")),
                   "000022|16002|SAT j\xE1 bloqueado||");
+        std::string last = payload_of(exchange(sim.link(), 4, "000024|ConsultarUltimaSessaoFiscal|abc"));
+        EXPECT_EQ(last.substr(0, 13), "000019|06000|");
+        EXPECT_EQ(split_fields(last).size(), 12u) << last;
     }
-    // A damaged file stops the simulator rather than letting it start afresh over it.
+    // A torn file (a power cut, a full disk) must not stop a supervised
+    // simulator for good: it is set aside for a look and the device starts afresh.
     const std::string damaged = "torvex-sim state 1\nactivated 1\n";
     { std::ofstream(state, std::ios::trunc) << damaged; }
-    SimProcess broken({"--state", state});
-    EXPECT_EQ(broken.ready_line(), "");
-    EXPECT_EQ(broken.stop(), 1);
-    std::ifstream in(state);
+    {
+        SimProcess afresh({"--state", state});
+        EXPECT_EQ(afresh.ready_line().rfind("ready ", 0), 0u);
+        EXPECT_EQ(payload_of(exchange(afresh.link(), 4, "000023|BloquearSAT|abc")),
+                  "000023|16002|SAT ainda n\xE3o ativado||");
+    }
+    std::ifstream in(state + ".bad");
     std::stringstream kept;
     kept << in.rdbuf();
     EXPECT_EQ(kept.str(), damaged);
+    std::remove((state + ".bad").c_str());
     std::remove(state.c_str());
+    rmdir(dir.c_str());
+}
+
+// A state file it cannot write is reported; the device serves on from memory.
+TEST(SimProcess, AStateItCannotSaveLeavesTheDeviceServing) {
+    SimProcess sim({"--state", "/proc/torvex-sim-no-such-dir/sat.state", "--activated", "--code",
+                    "abc"});
+    ASSERT_EQ(sim.ready_line().rfind("ready ", 0), 0u);
+    EXPECT_EQ(payload_of(exchange(sim.link(), 1, "000030|BloquearSAT|abc")),
+              "000030|16000|Equipamento SAT bloqueado com sucesso.||");
+    EXPECT_EQ(payload_of(exchange(sim.link(), 2, "000031|BloquearSAT|abc")),
+              "000031|16002|SAT j\xE1 bloqueado||");
+}
+
+// A full disk: a small tmpfs filled up.  The device serves on from memory, and
+// saves again once there is room.
+TEST(SimProcess, AFullDiskIsNotFatal) {
+    char dir_template[] = "/tmp/torvex-sim-full-XXXXXX";
+    std::string dir = mkdtemp(dir_template);
+    if (mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k") != 0) {
+        rmdir(dir.c_str());
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    }
+    const std::string state = dir + "/sat.state", filler = dir + "/filler";
+    {
+        SimProcess sim({"--state", state, "--activated", "--code", "abc"});
+        ASSERT_EQ(sim.ready_line().rfind("ready ", 0), 0u);
+        {
+            std::ofstream fill(filler, std::ios::binary);
+            const std::string block(4096, 'x');
+            for (int i = 0; i < 64 && fill; ++i) fill.write(block.data(), block.size()), fill.flush();
+        }
+        EXPECT_EQ(payload_of(exchange(sim.link(), 1, "000040|BloquearSAT|abc")),
+                  "000040|16000|Equipamento SAT bloqueado com sucesso.||");
+        EXPECT_EQ(payload_of(exchange(sim.link(), 2, "000041|BloquearSAT|abc")),
+                  "000041|16002|SAT j\xE1 bloqueado||");
+        std::ifstream before(state);
+        std::stringstream text;
+        text << before.rdbuf();
+        EXPECT_NE(text.str().find("blocked 0"), std::string::npos) << "the old state stays whole";
+        std::remove(filler.c_str());
+        exchange(sim.link(), 3, "000042|ConsultarSAT");
+    }
+    std::ifstream after(state);
+    std::stringstream text;
+    text << after.rdbuf();
+    EXPECT_NE(text.str().find("blocked 1"), std::string::npos);
+    umount(dir.c_str());
     rmdir(dir.c_str());
 }
 
