@@ -244,6 +244,19 @@ TEST_F(ProbingTest, MapaListsEveryAnsweringSatWithFreshSessionNumbers) {
     EXPECT_EQ(entries().back(), "Exiting GetMapaPortasSAT @ 4242\r\n");
 }
 
+// A probe costs the drain's quiet time and the device's answer (20 ms here), no more.
+TEST_F(ProbingTest, AProbeCostsTheDrainAndTheAnswer) {
+    usb.members = {sat_member("111", "COM3"), sat_member("222", "COM7")};
+    for (int32_t quiet : {100, 0}) {
+        if (quiet == 0) fakes.files.files["sattavio.ini"] = "EsperaAntesDoEnvio=0\r\n";
+        answer(status_reply("900000001"));
+        answer(status_reply("900000002"));
+        const int64_t before = fakes.clock.monotonic;
+        EXPECT_EQ(mapa(), "900000001:COM3;900000002:COM7;");
+        EXPECT_EQ(fakes.clock.monotonic - before, 2 * (quiet + 20)) << quiet;
+    }
+}
+
 TEST_F(ProbingTest, MapaLeavesOutCandidatesWithoutASerialNumber) {
     usb.members = {sat_member("1", "COM3"), sat_member("2", "COM4"), sat_member("3", "COM5"),
                    sat_member("4", "COM6"), sat_member("5", "COM8")};
