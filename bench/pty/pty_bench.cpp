@@ -3,14 +3,17 @@
 // floor: a plain program doing what every exchange of this design must (open,
 // raw 115200 8N1, flush, the quiet-line read that ends after 100 ms, the write of
 // the 28-byte ConsultarSAT frame, the reply, the read that ends after 50 ms of
-// silence, close), with and without its two waits.
+// silence, close), with and without its two waits; and a sale floor: the same
+// sale compressed (compress2, level 2), framed and written, its reply read,
+// uncompressed and its document Base64-decoded, with no wait at all.
 //
-//   torvex-pty-bench [--exchanges N] [--sales N] [--wait MS]
+//   torvex-pty-bench [--exchanges N] [--sales N] [--wait MS] [--lib PATH]
 //
 // User+sys CPU comes from getrusage over the whole run of each variant; the
 // simulator is another process and its time is not counted.  The median wall
 // time of one call is shown beside it.  --wait writes a sattavio.ini with
-// EsperaAntesDoEnvio=MS (the drain's quiet time) where the library runs.  When the process
+// EsperaAntesDoEnvio=MS (the drain's quiet time) where the library runs; --lib
+// loads another build of libtorvex.so (an earlier one, to compare).  When the process
 // runs with libtorvex-clear-counter.so preloaded, the bytes zero-filled per call
 // are shown too.
 #include <dlfcn.h>
@@ -23,6 +26,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +38,9 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
+#include "commands/base64_decoder.h"
 #include "common/sale_document.h"
 #include "pty/sim_process.h"
 
@@ -164,6 +171,92 @@ bool floor_exchange(const std::string& device, int session, bool waits) {
     return ok;
 }
 
+// The sale floor's buffers, kept between calls as the library keeps its own.
+struct SaleFloorBuffers {
+    std::vector<uint8_t> packed = std::vector<uint8_t>(2 << 20);
+    std::vector<uint8_t> frame = std::vector<uint8_t>(2 << 20);
+    std::vector<uint8_t> reply = std::vector<uint8_t>(2 << 20);
+    std::vector<uint8_t> text = std::vector<uint8_t>(2 << 20);
+    std::vector<char> document = std::vector<char>(2 << 20);
+};
+
+bool write_all(int fd, const uint8_t* data, size_t length) {
+    size_t sent = 0;
+    while (sent < length) {
+        ssize_t n = write(fd, data + sent, length - sent);
+        if (n > 0) {
+            sent += static_cast<size_t>(n);
+        } else if (n < 0 && errno == EAGAIN) {
+            pollfd p{fd, POLLOUT, 0};
+            if (poll(&p, 1, 2000) <= 0) return false;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The whole reply frame into buffer; its length, or 0.
+size_t read_frame(int fd, std::vector<uint8_t>& buffer) {
+    size_t got = 0, want = 14;
+    while (got < want && readable_within(fd, 5000)) {
+        ssize_t n = read(fd, buffer.data() + got, buffer.size() - got);
+        if (n <= 0) return 0;
+        got += static_cast<size_t>(n);
+        if (got >= 13)
+            want = 14 + (buffer[9] | buffer[10] << 8 | buffer[11] << 16 | uint32_t{buffer[12]} << 24);
+        if (want > buffer.size()) return 0;
+    }
+    return got >= want ? want : 0;
+}
+
+bool floor_sale(const std::string& device, int session, const std::string& sale,
+                SaleFloorBuffers& b) {
+    int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    termios t{};
+    tcgetattr(fd, &t);
+    cfmakeraw(&t);
+    t.c_cflag |= CS8 | CLOCAL | CREAD;
+    cfsetispeed(&t, B115200);
+    cfsetospeed(&t, B115200);
+    tcsetattr(fd, TCSANOW, &t);
+    tcflush(fd, TCIFLUSH);
+    char head[64];
+    const int head_length =
+        std::snprintf(head, sizeof head, "%06d|EnviarDadosVenda|12345678|", session);
+    uLongf packed = b.packed.size();
+    compress2(b.packed.data(), &packed, reinterpret_cast<const Bytef*>(sale.data()), sale.size(), 2);
+    const size_t payload = static_cast<size_t>(head_length) + 4 + packed;
+    uint8_t* f = b.frame.data();
+    std::memset(f, 0, 8);
+    f[0] = 1;
+    for (int i = 0; i < 4; ++i) f[4 + i] = static_cast<uint8_t>(payload >> (8 * i));
+    std::memcpy(f + 8, head, static_cast<size_t>(head_length));
+    for (int i = 0; i < 4; ++i) f[8 + head_length + i] = static_cast<uint8_t>(packed >> (8 * i));
+    std::memcpy(f + 8 + head_length + 4, b.packed.data(), packed);
+    unsigned sum = 0;
+    for (size_t i = 1; i < 8 + payload; ++i) sum += f[i];
+    f[8 + payload] = static_cast<uint8_t>(sum);
+    bool ok = write_all(fd, f, 8 + payload + 1);
+    const size_t frame = ok ? read_frame(fd, b.reply) : 0;
+    close(fd);
+    if (frame == 0) return false;
+    // The six fields, then the stream's length and the stream.
+    const uint8_t* text = b.reply.data() + 13;
+    const size_t length = frame - 14;
+    size_t at = 0;
+    for (int bars = 0; at < length && bars < 6; ++at)
+        if (text[at] == '|') ++bars;
+    if (at + 4 > length) return false;
+    uLongf plain = b.text.size();
+    if (uncompress(b.text.data(), &plain, text + at + 4, length - at - 4) != Z_OK) return false;
+    const char* body = reinterpret_cast<const char*>(b.text.data());
+    const size_t field = std::string(body, plain).find('|');
+    return torvex::decode_base64(std::string_view(body, field), b.document.data(),
+                                 b.document.size()) > 0;
+}
+
 // ---------------------------------------------------------------- the simulator
 
 std::string session_text(int session) {
@@ -184,10 +277,12 @@ bool answered(const char* response, int session, const char* code) {
 int main(int argc, char** argv) {
     int exchanges = 40, sales = 10;
     const char* wait = nullptr;
+    const char* library_path = TORVEX_LIBRARY_PATH;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--exchanges")) exchanges = std::atoi(argv[i + 1]);
         if (!std::strcmp(argv[i], "--sales")) sales = std::atoi(argv[i + 1]);
         if (!std::strcmp(argv[i], "--wait")) wait = argv[i + 1];
+        if (!std::strcmp(argv[i], "--lib")) library_path = argv[i + 1];
     }
     cleared_bytes = reinterpret_cast<Counter>(dlsym(RTLD_DEFAULT, "torvex_bench_cleared_bytes"));
 
@@ -209,7 +304,7 @@ int main(int argc, char** argv) {
     print("floor, without the waits", floor_bare, 0);
 
     const long bare_kib = resident_kib();
-    void* lib = dlopen(TORVEX_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+    void* lib = dlopen(library_path, RTLD_NOW | RTLD_LOCAL);
     if (!lib) {
         std::fprintf(stderr, "%s\n", dlerror());
         return 1;
@@ -241,8 +336,15 @@ int main(int argc, char** argv) {
     std::printf("taking turns: floor %.1f us, ConsultarSAT %.1f us, %.2fx floor\n",
                 floor_total / exchanges, library_total / exchanges, library_total / floor_total);
 
+    SaleFloorBuffers floor_buffers;
     for (size_t size : {size_t{10 * 1024}, size_t{1 << 20}}) {
         const std::string sale = sale_document(size);
+        Figure floor = measure(sales, [&](int i) {
+            return floor_sale(link, 3000 + i, sale, floor_buffers);
+        });
+        char floor_name[64];
+        std::snprintf(floor_name, sizeof floor_name, "sale floor %zu KB", size / 1024);
+        print(floor_name, floor, 0);
         Figure f = measure(sales, [&](int i) {
             const char* response = sell(1000 + i, "12345678", sale.c_str());
             if (answered(response, 1000 + i, "06000")) return true;
@@ -251,7 +353,21 @@ int main(int argc, char** argv) {
         });
         char name[64];
         std::snprintf(name, sizeof name, "EnviarDadosVenda %zu KB, libtorvex.so", size / 1024);
-        print(name, f, 0);
+        print(name, f, floor.cpu_us);
+        // Taking turns with the floor, as for ConsultarSAT.
+        double floor_sum = 0, library_sum = 0;
+        for (int i = 1; i <= sales; ++i) {
+            const double t0 = usage_now().cpu_us;
+            const bool floor_ok = floor_sale(link, 7000 + i, sale, floor_buffers);
+            const double t1 = usage_now().cpu_us;
+            const bool library_ok =
+                answered(sell(8000 + i, "12345678", sale.c_str()), 8000 + i, "06000");
+            library_sum += usage_now().cpu_us - t1;
+            floor_sum += t1 - t0;
+            if (!floor_ok || !library_ok) return 1;
+        }
+        std::printf("taking turns: sale floor %.1f us, EnviarDadosVenda %.1f us, %.2fx floor\n",
+                    floor_sum / sales, library_sum / sales, library_sum / floor_sum);
     }
 
     dlclose(lib);
