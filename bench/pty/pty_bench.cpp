@@ -143,9 +143,11 @@ bool readable_within(int fd, int ms) {
     return poll(&p, 1, ms) > 0;
 }
 
-bool floor_exchange(const std::string& device, int session, bool waits) {
+// The port opened as any program must: raw 115200 8N1, its input flushed; -1 when
+// it does not open.
+int open_raw(const std::string& device) {
     int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) return -1;
     termios t{};
     tcgetattr(fd, &t);
     cfmakeraw(&t);
@@ -154,6 +156,12 @@ bool floor_exchange(const std::string& device, int session, bool waits) {
     cfsetospeed(&t, B115200);
     tcsetattr(fd, TCSANOW, &t);
     tcflush(fd, TCIFLUSH);
+    return fd;
+}
+
+bool floor_exchange(const std::string& device, int session, bool waits) {
+    const int fd = open_raw(device);
+    if (fd < 0) return false;
     uint8_t buffer[4096];
     if (waits && readable_within(fd, 100)) (void)!read(fd, buffer, sizeof buffer);
     std::vector<uint8_t> frame = request_frame(session, static_cast<uint8_t>(session));
@@ -212,16 +220,8 @@ size_t read_frame(int fd, std::vector<uint8_t>& buffer) {
 
 bool floor_sale(const std::string& device, int session, const std::string& sale,
                 SaleFloorBuffers& b) {
-    int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = open_raw(device);
     if (fd < 0) return false;
-    termios t{};
-    tcgetattr(fd, &t);
-    cfmakeraw(&t);
-    t.c_cflag |= CS8 | CLOCAL | CREAD;
-    cfsetispeed(&t, B115200);
-    cfsetospeed(&t, B115200);
-    tcsetattr(fd, TCSANOW, &t);
-    tcflush(fd, TCIFLUSH);
     char head[64];
     const int head_length =
         std::snprintf(head, sizeof head, "%06d|EnviarDadosVenda|12345678|", session);
