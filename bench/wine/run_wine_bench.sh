@@ -3,19 +3,22 @@
 # Runs torvex-wine-bench.exe under Wine (32-bit) in a throwaway prefix whose COM7
 # leads to torvex-sim, and prints its figures.
 #
-#   bench/wine/run_wine_bench.sh [--win32-build=DIR] [--sim=PATH] [EXCHANGES] [SALES]
+#   bench/wine/run_wine_bench.sh [--win32-build=DIR] [--sim=PATH] [--wait=MS] [EXCHANGES] [SALES]
 #
-# Defaults: build/win32 and build/linux/torvex-sim of this checkout.
+# Defaults: build/win32 and build/linux/torvex-sim of this checkout.  --wait
+# writes a sattavio.ini with EsperaAntesDoEnvio=MS (the drain's quiet time).
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 win32_build=$root/build/win32
 sim=$root/build/linux/torvex-sim
+wait_ms=""
 args=()
 for arg in "$@"; do
   case "$arg" in
     --win32-build=*) win32_build=${arg#*=} ;;
     --sim=*) sim=${arg#*=} ;;
+    --wait=*) wait_ms=${arg#*=} ;;
     *) args+=("$arg") ;;
   esac
 done
@@ -52,7 +55,8 @@ cp "$win32_build/torvex-wine-bench.exe" "$win32_build/torvex.dll" "$work/bin/"
 # Wine maps with the rest and which would count in the working set.
 command -v i686-w64-mingw32-strip >/dev/null &&
   i686-w64-mingw32-strip "$work/bin/torvex.dll" "$work/bin/"zlib.dll 2>/dev/null
-# No sattavio.ini in the current directory: logging stays off.
+# No GeraArqLog in the current directory's sattavio.ini: logging stays off.
+[ -n "$wait_ms" ] && printf 'EsperaAntesDoEnvio=%s\r\n' "$wait_ms" >"$work/run/sattavio.ini"
 cd "$work/run" && wine "$work/bin/torvex-wine-bench.exe" 7 "${args[@]}" </dev/null 2>"$work/wine.txt"
 status=$?
 [ "$status" -ne 0 ] && tail -n 20 "$work/wine.txt"

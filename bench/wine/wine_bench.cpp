@@ -4,12 +4,14 @@
 // SetCommTimeouts, PurgeComm, the quiet-line ReadFile that ends after 100 ms, the
 // WriteFile of the 28-byte ConsultarSAT frame, the ReadFile of the reply that
 // ends 50 ms after its last byte, CloseHandle), with and without its waits.
-// Run by run_wine_bench.sh under Wine, against torvex-sim behind COMn.
+// Run by run_wine_bench.sh under Wine, against torvex-sim behind COMn.  The median
+// wall time of one call is shown beside its CPU.
 //
 //   torvex-wine-bench.exe PORT [EXCHANGES] [SALES]
 #include <windows.h>
 #include <psapi.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -66,19 +68,41 @@ size_t working_set_kib() {
     return c.WorkingSetSize / 1024;
 }
 
+double wall_ms() {
+    static LARGE_INTEGER frequency = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return f;
+    }();
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return static_cast<double>(now.QuadPart) * 1e3 / static_cast<double>(frequency.QuadPart);
+}
+
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const size_t mid = values.size() / 2;
+    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
 template <typename Call>
 double measure(const char* name, int count, Call call, double floor_us) {
     call(0);  // warm
     const unsigned long faults = page_faults();
+    std::vector<double> walls;
     const double before = cpu_us();
-    for (int i = 1; i <= count; ++i)
+    for (int i = 1; i <= count; ++i) {
+        const double started = wall_ms();
         if (!call(i)) {
             std::printf("%s: call %d failed\n", name, i);
             std::exit(1);
         }
+        walls.push_back(wall_ms() - started);
+    }
     const double per_call = (cpu_us() - before) / count;
-    std::printf("%-44s %9.1f us  %7.1f faults", name, per_call,
-                static_cast<double>(page_faults() - faults) / count);
+    std::printf("%-44s %9.1f us  %7.1f faults  %8.2f ms wall (median)", name, per_call,
+                static_cast<double>(page_faults() - faults) / count, median(walls));
     if (floor_us > 0) std::printf("  %5.2fx floor", per_call / floor_us);
     std::printf("\n");
     std::fflush(stdout);

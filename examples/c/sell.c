@@ -7,7 +7,9 @@
  * The SAT on COMN (on Linux $TORVEX_DEV_DIR/COMN or /dev/COMN); without --port,
  * on the port PortaSAT names in sattavio.ini (the current folder) or
  * TORVEX_PORTA, else on the port the library finds by the SAT's USB identity.
- * The activation code comes from TORVEX_CODE, 12345678 when unset.
+ * The activation code comes from TORVEX_CODE, 12345678 when unset.  A line
+ * EsperaAntesDoEnvio=0 in that sattavio.ini drops the library's 100 ms wait for a
+ * quiet line before each request.
  *
  * Prints the status, the access key and the last-error record, and saves the
  * signed CF-e to cfe.xml.  Exit status 0 when the SAT issued the CF-e.  The

@@ -6,6 +6,8 @@
 // The SAT on COMN; without --port, on the port PortaSAT names in sattavio.ini
 // (the current folder) or TORVEX_PORTA, else on the one the library finds by the
 // SAT's USB identity.  The code from TORVEX_CODE, 12345678 when unset.
+// EsperaAntesDoEnvio=0 in that sattavio.ini drops the library's 100 ms wait for
+// a quiet line before each request.
 using System;
 using System.IO;
 using System.Text;

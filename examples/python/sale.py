@@ -8,7 +8,8 @@ a sale, the signed CF-e saved.
 The SAT is on COMN; without --port, on the port PortaSAT names in sattavio.ini
 (the current folder) or TORVEX_PORTA, else on the one the library finds by the
 SAT's USB identity.  The activation code comes from TORVEX_CODE (12345678 when
-unset).  Linux loads
+unset).  EsperaAntesDoEnvio=0 in that sattavio.ini drops the library's 100 ms
+wait for a quiet line before each request.  Linux loads
 libtorvex.so with CDLL; Windows loads torvex.dll with WinDLL (every export is
 __stdcall there).
 """

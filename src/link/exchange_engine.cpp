@@ -59,7 +59,7 @@ ExchangeEngine::ExchangeEngine(SerialLink& link, LogWriter& log, LastError& last
                                Clock& clock, TextSink& debugger, TextSink& console,
                                FileAccess& files)
     : link_(link), log_(log), last_error_(last_error), clock_(clock), debugger_(debugger),
-      console_(console), files_(files) {}
+      console_(console), files_(files), quiet_before_send_(files) {}
 
 ExchangeEngine::~ExchangeEngine() = default;
 
@@ -107,13 +107,40 @@ RequestParameters RequestParameters::binary(const void* data, size_t size) {
     return p;
 }
 
-bool ExchangeEngine::drain() {
+int32_t quiet_before_send_ms(const char* text, size_t length) {
+    std::string value;
+    if (!configuration_line_value(text, length, "EsperaAntesDoEnvio", value) || value.empty())
+        return kDefaultQuietBeforeSendMs;
+    int32_t ms = 0;
+    for (char c : value) {
+        if (c < '0' || c > '9') return kDefaultQuietBeforeSendMs;
+        if (ms <= kMaxQuietBeforeSendMs) ms = ms * 10 + (c - '0');
+    }
+    return ms < kMaxQuietBeforeSendMs ? ms : kMaxQuietBeforeSendMs;
+}
+
+int32_t QuietTimeSetting::current() {
+    const FileIdentity now = files_.identity(kConfigurationFileName);
+    if (known_ && now == identity_) return quiet_ms_;
+    identity_ = now;
+    quiet_ms_ = kDefaultQuietBeforeSendMs;
+    known_ = !now.exists;
+    if (!now.exists) return quiet_ms_;
+    char text[kConfigurationReadSize];
+    const long read = files_.read_prefix(kConfigurationFileName, text, sizeof text);
+    if (read < 0) return quiet_ms_;  // there but not readable: tried again next time
+    known_ = true;
+    if (read > 0) quiet_ms_ = quiet_before_send_ms(text, static_cast<size_t>(read));
+    return quiet_ms_;
+}
+
+bool ExchangeEngine::drain(int32_t quiet_ms) {
     // Bounded by bytes and by time: a device that never falls silent must not
     // keep the request from going out.
     const int64_t since = clock_.monotonic_ms();
     size_t discarded = 0;
     while (discarded < kMaxDrainBytes && clock_.monotonic_ms() - since < kMaxDrainMs) {
-        size_t n = link_.port().read(buffers_->read_chunk.bytes, kReadChunkSize);
+        size_t n = link_.port().read(buffers_->read_chunk.bytes, kReadChunkSize, quiet_ms);
         if (n == 0) break;
         discarded += n;
     }
@@ -217,7 +244,7 @@ bool ExchangeEngine::transact(size_t request_length, int32_t time_limit_ms,
     SerialPort& port = link_.port();
     if (!port.purge_input()) log_.write("PurgeComm Error");
     if (!port.flush()) log_.write("FlushFileBuffers Error");
-    if (!drain()) {
+    if (!drain(quiet_before_send_.current())) {
         reply.ending = ReplyEnding::device_gone;
         return true;
     }

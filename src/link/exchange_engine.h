@@ -24,6 +24,7 @@
 #include "link/serial_link.h"
 #include "platform/services.h"
 #include "support/last_error.h"
+#include "support/log_configuration.h"
 #include "support/log_writer.h"
 #include "support/span.h"
 #include "support/written_extent.h"
@@ -40,6 +41,31 @@ constexpr size_t kMaxRequestPayload = kFrameBufferSize - kRequestFramingSize;
 // A device that never stops sending must not keep the drain going for ever.
 constexpr size_t kMaxDrainBytes = 0x200000;
 constexpr int64_t kMaxDrainMs = 2000;
+// The quiet line the drain waits for before the request, in milliseconds:
+// EsperaAntesDoEnvio=N in sattavio.ini, 0 to 100.  With 0 the drain takes what is
+// already queued and goes on; stale replies are still set aside by their session
+// number and checksum.
+constexpr int32_t kDefaultQuietBeforeSendMs = 100;
+constexpr int32_t kMaxQuietBeforeSendMs = 100;
+
+// The quiet time a sattavio.ini text gives: the EsperaAntesDoEnvio line's value
+// in digits, more than the maximum taken as the maximum; the default when the
+// line is missing or its value is anything but digits.
+int32_t quiet_before_send_ms(const char* text, size_t length);
+
+// The quiet time as sattavio.ini gives it now; the file is read again only when
+// it changed (its identity), so each exchange costs a look at it.
+class QuietTimeSetting {
+public:
+    explicit QuietTimeSetting(FileAccess& files) : files_(files) {}
+    int32_t current();
+
+private:
+    FileAccess& files_;
+    bool known_ = false;
+    FileIdentity identity_;
+    int32_t quiet_ms_ = kDefaultQuietBeforeSendMs;
+};
 
 // What follows "<session>|<wire name>" in a request: nothing at all, or "|" and
 // these bytes, which may hold zero bytes.
@@ -99,7 +125,7 @@ private:
     bool transact(size_t request_length, int32_t time_limit_ms, const AnsweringSessions& answering,
                   const ResponseWriter& response, CollectedReply& reply);
     // False when the device went away while the line was cleared.
-    bool drain();
+    bool drain(int32_t quiet_ms);
     // A reply that did not end in a frame: its log entries and the failure response.
     void report_incomplete(const CollectedReply& reply, const ResponseWriter& response);
     int deliver(const FrameSpan& frame, const TrackedArea& destination);
@@ -111,6 +137,7 @@ private:
     TextSink& debugger_;
     TextSink& console_;
     FileAccess& files_;
+    QuietTimeSetting quiet_before_send_;
     std::unique_ptr<Buffers> buffers_;
     ReplyScanner scanner_;
     uint8_t sequence_ = 0;

@@ -90,9 +90,7 @@ CollectedReply ReplyCollection::run() {
         scanner_.collected(c_.bytes);
         if (take_verified(last_read_ != 0)) return c_;
         judge_start();
-        // A complete frame at the start that is not a verified data frame waits
-        // only while a later data frame may still turn out to be the reply.
-        if (start_ != StartFrame::in_progress && !scanner_.candidate_pending()) break;
+        if (start_ends()) break;
         const int64_t now = clock_.monotonic_ms();
         if (time_is_up(now) || !make_room(now)) break;
         if (!read_once()) return c_;
@@ -166,6 +164,15 @@ ReplyCollection::StartFrame ReplyCollection::judge_frame_at(size_t at) {
     return scanner_.checksum_verifies(c_.frame) ? StartFrame::taken : StartFrame::failed_checksum;
 }
 
+// A complete frame at the start that is not a verified data frame waits only while
+// a later data frame may still turn out to be the reply; one that fails its
+// checksum also while bytes are still arriving.
+bool ReplyCollection::start_ends() {
+    if (start_ == StartFrame::in_progress) return false;
+    if (start_ == StartFrame::failed_checksum && last_read_ != 0) return false;
+    return !scanner_.candidate_pending();
+}
+
 bool ReplyCollection::start_fits() const {
     return start_ == StartFrame::in_progress && c_.start_bytes >= kReplyHeaderSize &&
            c_.declared_frame <= kReplyBufferSize;
@@ -216,7 +223,7 @@ bool ReplyCollection::make_room(int64_t now) {
 
 // What does not fit the buffer is counted and dropped.
 bool ReplyCollection::read_once() {
-    const size_t n = port_.read(storage_.read_chunk, kReadChunkSize);
+    const size_t n = port_.read(storage_.read_chunk, kReadChunkSize, kReadWaitMs);
     if (n == 0 && port_.device_gone()) {
         if (!take_verified(false)) c_.ending = ReplyEnding::device_gone;
         return false;

@@ -110,6 +110,8 @@ private:
     void judge_start();
     // The frame at `at`: data frames that verify are the scanner's; this is every other.
     StartFrame judge_frame_at(size_t at);
+    // Whether the frame at the start ends collection now.
+    bool start_ends();
     // Whether the frame at the start is in progress with a length the buffer holds.
     bool start_fits() const;
     // Where the soonest frame can end: a pending one, the start's, or one not begun.

@@ -19,9 +19,26 @@ void ReplyScanner::start(const uint8_t* bytes, uint8_t* sums, size_t capacity) {
     ready_.clear();
 }
 
+namespace {
+
+// The sum of a block's bytes, modulo 256, eight at a time: each 64-bit word's bytes
+// go into four 16-bit lanes (a block fills none past 64 x 255), added at the end.
+uint8_t block_sum(const uint8_t* block) {
+    constexpr uint64_t kEvenBytes = 0x00FF00FF00FF00FFull;
+    uint64_t lanes = 0;
+    for (size_t at = 0; at < ReplyScanner::kSumBlock; at += 8) {
+        uint64_t word;
+        std::memcpy(&word, block + at, sizeof word);
+        lanes += (word & kEvenBytes) + ((word >> 8) & kEvenBytes);
+    }
+    return static_cast<uint8_t>(lanes + (lanes >> 16) + (lanes >> 32) + (lanes >> 48));
+}
+
+}  // namespace
+
 void ReplyScanner::sum_blocks_from(size_t block) {
     for (size_t j = block; (j + 1) * kSumBlock <= n_; ++j)
-        sums_[j + 1] = static_cast<uint8_t>(sums_[j] + frame_checksum(bytes_ + j * kSumBlock, kSumBlock));
+        sums_[j + 1] = static_cast<uint8_t>(sums_[j] + block_sum(bytes_ + j * kSumBlock));
 }
 
 uint8_t ReplyScanner::sum_before(size_t end) const {

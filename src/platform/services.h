@@ -41,6 +41,9 @@ public:
     virtual int64_t monotonic_ms() = 0;
 };
 
+// How long a read of a silent line waits for the first byte unless told otherwise.
+constexpr int32_t kReadWaitMs = 100;
+
 // Modem status bits as the device line reports them.
 constexpr uint32_t kModemCtsOn = 0x10;
 constexpr uint32_t kModemDsrOn = 0x20;
@@ -64,13 +67,16 @@ public:
     virtual bool purge_input() = 0;
     // Pushes out bytes still queued for the device.
     virtual bool flush() = 0;
-    // Reads return when the buffer is full, 50 ms pass between two bytes, or at
-    // the latest 100 ms after the call; writes may take 500 ms + 1 ms per byte.
+    // Reads return as soon as bytes are there (see read); writes may take 500 ms
+    // + 1 ms per byte.
     virtual bool set_timeouts() = 0;
-    // Bytes read into buffer (up to capacity); 0 for a silent line and for a
-    // failed read alike.  A read that fails because the device has gone returns
-    // at once, and device_gone() tells it from a silent line.
-    virtual size_t read(uint8_t* buffer, size_t capacity) = 0;
+    // The bytes already queued, up to capacity, returned at once; when none are,
+    // it waits up to wait_ms (0: not at all) for the first to arrive and returns
+    // with what came with it, never waiting for more.  0 for a silent line (after
+    // wait_ms) and for a failed read alike: a failed read still takes its wait,
+    // so a caller's loop never spins.  A read that fails because the device has
+    // gone returns at once, and device_gone() tells it from a silent line.
+    virtual size_t read(uint8_t* buffer, size_t capacity, int32_t wait_ms) = 0;
     // True once a read or write failed because the device is no longer there
     // (unplugged, the line hung up); false again after the next open.
     virtual bool device_gone() const = 0;

@@ -19,6 +19,11 @@ TEST_F(ExchangeTest, ConsultarSatOverThePty) {
     consultar_sat(lib, view(5));
 }
 
+TEST_F(ExchangeTest, ConsultarSatWithoutTheQuietTimeBeforeTheRequest) {
+    ASSERT_NO_FATAL_FAILURE(start_sim(5));
+    consultar_sat_without_the_quiet_time(lib, view(5));
+}
+
 TEST_F(ExchangeTest, ConsultarStatusOperacionalOverThePty) {
     ASSERT_NO_FATAL_FAILURE(start_sim(12, {"--serial", "123456789"}));
     consultar_status_operacional(lib, view(12), "123456789");

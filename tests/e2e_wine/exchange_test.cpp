@@ -17,6 +17,11 @@ TEST_F(WineExchangeTest, ConsultarSat) {
     consultar_sat(dll, normal);
 }
 
+TEST_F(WineExchangeTest, ConsultarSatWithoutTheQuietTimeBeforeTheRequest) {
+    TORVEX_NEED_SIM_VIEW(normal, "normal");
+    consultar_sat_without_the_quiet_time(dll, normal);
+}
+
 TEST_F(WineExchangeTest, ConsultarStatusOperacional) {
     TORVEX_NEED_SIM_VIEW(normal, "normal");
     consultar_status_operacional(dll, normal, "900004019");

@@ -34,8 +34,11 @@ public:
 
 // A serial port that plays back a script of reads.  Each read takes the next
 // scripted result (bytes, or a silent/failed read) and moves the clock by its
-// duration; once the script is empty every read is silent and takes 100 ms.  A
+// duration; once the script is empty every read is silent and takes its wait.  A
 // scripted run longer than the read's capacity is returned over several reads.
+// A read that waits less than kReadWaitMs (the drain's) for a scripted result
+// that takes longer returns nothing after its wait; the result stays, that much
+// sooner.
 class ScriptedPort final : public SerialPort {
 public:
     struct Read {
@@ -69,6 +72,7 @@ public:
     std::vector<std::string> opened_paths;
     std::vector<std::string> writes;
     int reads = 0, reads_after_write = 0, opens = 0, closes = 0;
+    std::vector<int32_t> read_waits;  // each read's wait, in turn
 
     void reply_with(const std::string& bytes, int64_t duration_ms = 20) {
         after_write.push_back({bytes, duration_ms});
@@ -97,16 +101,20 @@ public:
     bool purge_input() override { return !fail_purge; }
     bool flush() override { return !fail_flush; }
     bool set_timeouts() override { return !fail_timeouts; }
-    size_t read(uint8_t* buffer, size_t capacity) override {
+    size_t read(uint8_t* buffer, size_t capacity, int32_t wait_ms) override {
         ++reads;
         if (written_) ++reads_after_write;
+        read_waits.push_back(wait_ms);
         if (gone_) return 0;
         auto& script = written_ ? after_write : before_write;
-        Read r;
-        if (!script.empty()) {
-            r = script.front();
-            script.pop_front();
+        if (script.empty() || (wait_ms < kReadWaitMs && script.front().duration_ms > wait_ms)) {
+            const int64_t waited = wait_ms > 0 ? wait_ms : 0;
+            if (!script.empty()) script.front().duration_ms -= waited;
+            clock_.advance(waited);
+            return 0;
         }
+        Read r = script.front();
+        script.pop_front();
         clock_.advance(r.duration_ms);
         if (r.answers_last_request) r.bytes = stamped_reply(r.bytes);
         size_t n = r.bytes.size() < capacity ? r.bytes.size() : capacity;

@@ -118,7 +118,9 @@ TEST_F(ExportsTest, ArquivoLogBeforeAnyEntryMeansIniNeverRead) {
     ArquivoLog("sat.log");
     ConsultarSAT(1);
     ConsultarSAT(2);
-    EXPECT_EQ(fakes.files.prefix_reads, 0);
+    // Read once for the drain's EsperaAntesDoEnvio, not again while it is unchanged;
+    // never for the log's name.
+    EXPECT_EQ(fakes.files.prefix_reads, 1);
     EXPECT_EQ(fakes.files.files.count("ini.log"), 0u);
 }
 

@@ -33,7 +33,7 @@ public:
     bool purge_input() override { return port_.purge_input(); }
     bool flush() override { return port_.flush(); }
     bool set_timeouts() override { return port_.set_timeouts(); }
-    size_t read(uint8_t* b, size_t c) override { return port_.read(b, c); }
+    size_t read(uint8_t* b, size_t c, int32_t wait_ms) override { return port_.read(b, c, wait_ms); }
     bool device_gone() const override { return port_.device_gone(); }
     SystemResult write(const uint8_t* d, size_t l) override { return port_.write(d, l); }
     bool modem_status(uint32_t* s) override { return port_.modem_status(s); }
@@ -242,6 +242,19 @@ TEST_F(ProbingTest, MapaListsEveryAnsweringSatWithFreshSessionNumbers) {
     EXPECT_STREQ(library->link.selected_name(), "COM7");
     EXPECT_EQ(entries().front(), "Entered GetMapaPortasSAT @ 4242\r\n");
     EXPECT_EQ(entries().back(), "Exiting GetMapaPortasSAT @ 4242\r\n");
+}
+
+// A probe costs the drain's quiet time and the device's answer (20 ms here), no more.
+TEST_F(ProbingTest, AProbeCostsTheDrainAndTheAnswer) {
+    usb.members = {sat_member("111", "COM3"), sat_member("222", "COM7")};
+    for (int32_t quiet : {100, 0}) {
+        if (quiet == 0) fakes.files.files["sattavio.ini"] = "EsperaAntesDoEnvio=0\r\n";
+        answer(status_reply("900000001"));
+        answer(status_reply("900000002"));
+        const int64_t before = fakes.clock.monotonic;
+        EXPECT_EQ(mapa(), "900000001:COM3;900000002:COM7;");
+        EXPECT_EQ(fakes.clock.monotonic - before, 2 * (quiet + 20)) << quiet;
+    }
 }
 
 TEST_F(ProbingTest, MapaLeavesOutCandidatesWithoutASerialNumber) {

@@ -65,7 +65,7 @@ TEST_F(PosixPortTest, DevicePathFollowsTheDeviceFolder) {
 
 TEST_F(PosixPortTest, BytesComeBackAndASecondOpenerIsRefused) {
     ASSERT_EQ(::write(device_, "reply", 5), 5);
-    EXPECT_EQ(port_.read(buffer_, sizeof buffer_), 5u);
+    EXPECT_EQ(port_.read(buffer_, sizeof buffer_, kReadWaitMs), 5u);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer_), 5), "reply");
     ASSERT_TRUE(port_.write(reinterpret_cast<const uint8_t*>("req"), 3));
     char got[3];
@@ -98,10 +98,26 @@ TEST_F(PosixPortTest, OpeningAnOpenPortKeepsItsDescriptorAndLeaksNone) {
     EXPECT_TRUE(port_.open(path_));
 }
 
+// A read hands over what is queued and does not wait for what comes later; a
+// read that may not wait returns at once from a silent line, which is not gone.
+TEST_F(PosixPortTest, AReadReturnsWhatIsQueuedWithoutWaitingForMore) {
+    ASSERT_EQ(::write(device_, "first", 5), 5);
+    std::thread later([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        (void)!::write(device_, "second", 6);
+    });
+    EXPECT_EQ(port_.read(buffer_, sizeof buffer_, kReadWaitMs), 5u);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer_), 5), "first");
+    later.join();
+    EXPECT_EQ(port_.read(buffer_, sizeof buffer_, kReadWaitMs), 6u);
+    EXPECT_EQ(port_.read(buffer_, sizeof buffer_, 0), 0u);
+    EXPECT_FALSE(port_.device_gone());
+}
+
 // Lower bounds only: a read may take longer on a busy machine, never less.
 TEST_F(PosixPortTest, ASilentLineTakesTheReadTimeoutAndAVanishedOneEndsAtOnce) {
     auto start = Clock::now();
-    EXPECT_EQ(port_.read(buffer_, sizeof buffer_), 0u);
+    EXPECT_EQ(port_.read(buffer_, sizeof buffer_, kReadWaitMs), 0u);
     EXPECT_GE(elapsed_ms(start), 95);
     EXPECT_FALSE(port_.device_gone());
 
@@ -109,7 +125,7 @@ TEST_F(PosixPortTest, ASilentLineTakesTheReadTimeoutAndAVanishedOneEndsAtOnce) {
     // device gone, and so does a write.
     ::close(device_);
     device_ = -1;
-    EXPECT_EQ(port_.read(buffer_, sizeof buffer_), 0u);
+    EXPECT_EQ(port_.read(buffer_, sizeof buffer_, kReadWaitMs), 0u);
     EXPECT_TRUE(port_.device_gone());
     EXPECT_FALSE(port_.write(reinterpret_cast<const uint8_t*>("x"), 1));
     // A fresh open starts clean.
@@ -144,7 +160,7 @@ TEST_F(PosixPortTest, SignalsNeitherStretchAReadNorCutAWrite) {
     PeriodicSignal timer;
     const int before = PeriodicSignal::signals;
     auto start = Clock::now();
-    EXPECT_EQ(port_.read(buffer_, sizeof buffer_), 0u);
+    EXPECT_EQ(port_.read(buffer_, sizeof buffer_, kReadWaitMs), 0u);
     const long took = elapsed_ms(start);
     EXPECT_GE(took, 95);
     EXPECT_LT(took, 2000);  // resumed with what was left, not restarted

@@ -27,7 +27,7 @@ public:
     bool purge_input() override;
     bool flush() override;
     bool set_timeouts() override;
-    size_t read(uint8_t* buffer, size_t capacity) override;
+    size_t read(uint8_t* buffer, size_t capacity, int32_t wait_ms) override;
     bool device_gone() const override { return gone_; }
     SystemResult write(const uint8_t* data, size_t length) override;
     bool modem_status(uint32_t* status) override;
@@ -39,6 +39,9 @@ public:
     void drop_after_fork();
 
 private:
+    // The bytes queued on the descriptor now, without waiting for more.
+    size_t read_queued(uint8_t* buffer, size_t capacity);
+
     int fd_ = -1;
     bool gone_ = false;
     std::string path_;  // what fd_ was opened from

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The SAT's serial port on POSIX: termios, raw 115200 8N1, DTR and RTS on, and
-// reads with the same time-outs as the Windows port (50 ms between bytes, at
-// most 100 ms per read).
+// reads that behave as the Windows port's: what is queued at once, or the first
+// bytes to arrive within the read's wait.
 #include "platform/posix/posix_platform.h"
 #include "support/port_name.h"
 
@@ -16,7 +16,6 @@
 #include <linux/serial.h>
 #endif
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -24,8 +23,6 @@ namespace torvex {
 
 namespace {
 
-constexpr int kIntervalTimeoutMs = 50;
-constexpr int kTotalReadTimeoutMs = 100;
 constexpr int kWriteTimeoutConstantMs = 500;
 constexpr int kDrainTimeoutMs = 500;
 
@@ -195,33 +192,38 @@ bool PosixSerialPort::flush() { return closing_.wait_for_output(fd_, kDrainTimeo
 
 bool PosixSerialPort::set_timeouts() { return fd_ >= 0; }  // applied by read() itself
 
-size_t PosixSerialPort::read(uint8_t* buffer, size_t capacity) {
-    const int64_t deadline = monotonic_ms() + kTotalReadTimeoutMs;
+size_t PosixSerialPort::read(uint8_t* buffer, size_t capacity, int32_t wait_ms) {
+    const int64_t deadline = monotonic_ms() + (wait_ms > 0 ? wait_ms : 0);
     size_t got = 0;
-    while (got < capacity) {
-        int64_t until = deadline;
-        if (got > 0) until = std::min(deadline, monotonic_ms() + kIntervalTimeoutMs);
-        Wait ready = wait_until(fd_, POLLIN, until);
-        if (ready == Wait::timed_out) break;
-        if (ready == Wait::hung_up) {
-            gone_ = true;
-            break;
-        }
-        if (ready == Wait::failed) break;
-        ssize_t n = ::read(fd_, buffer + got, capacity - got);
-        if (n > 0) {
-            got += static_cast<size_t>(n);
-            continue;
-        }
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        // Nothing to read from a line that poll called readable: its end of file,
-        // what a terminal whose other side has gone gives.
-        if (n == 0 || device_is_gone(errno)) gone_ = true;
-        break;
+    while (got == 0 && !gone_) {
+        const Wait ready = wait_until(fd_, POLLIN, deadline);
+        if (ready == Wait::hung_up) gone_ = true;
+        if (ready != Wait::ready) break;
+        got = read_queued(buffer, capacity);
+        if (got == 0 && monotonic_ms() >= deadline) break;
     }
     // What arrived before the line went is still handed over; the next read
     // reports the device gone at once.
     if (got == 0 && !gone_) sleep_until(deadline);
+    return got;
+}
+
+size_t PosixSerialPort::read_queued(uint8_t* buffer, size_t capacity) {
+    size_t got = 0;
+    while (got < capacity) {
+        const ssize_t n = ::read(fd_, buffer + got, capacity - got);
+        if (n > 0) {
+            got += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) break;
+        // A raw line with nothing queued reads as 0 bytes.  Nothing at all from a
+        // line that poll called readable is its end of file, what a terminal whose
+        // other side has gone gives.
+        if ((n == 0 && got == 0) || (n < 0 && device_is_gone(errno))) gone_ = true;
+        break;
+    }
     return got;
 }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The SAT's serial port on Windows: \\.\COMn, 115200 8N1 with DTR and RTS on, and
-// read time-outs that make a read of a silent line return after 100 ms.
+// read time-outs that return the bytes queued at once, or the first to arrive
+// within the read's wait (a silent line: after 100 ms).
 #include "platform/win32/win32_platform.h"
 
 #include "platform/win32/device_removal.h"
@@ -9,10 +10,27 @@
 namespace torvex {
 
 namespace {
-constexpr DWORD kTotalReadTimeoutMs = 100;
 constexpr int kDrainTimeoutMs = 500;
 bool valid(HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
 
+// Wine (8.0 measured) gives ReadIntervalTimeout and ReadTotalTimeoutMultiplier at
+// MAXDWORD no special meaning: a read waits out the whole constant, bytes in hand
+// or not.  There an interval of 1 ms ends the read about 1 ms after the last byte.
+bool under_wine() {
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// ReadIntervalTimeout and ReadTotalTimeoutMultiplier at MAXDWORD with a constant:
+// a read returns at once when bytes are queued, as soon as the first arrives,
+// or with none after the constant.  MAXDWORD, 0, 0: at once with whatever is
+// queued, nothing included.
+void set_read_wait(COMMTIMEOUTS& timeouts, int32_t wait_ms) {
+    const bool waits = wait_ms > 0;
+    timeouts.ReadIntervalTimeout = waits && under_wine() ? 1 : MAXDWORD;
+    timeouts.ReadTotalTimeoutMultiplier = waits && !under_wine() ? MAXDWORD : 0;
+    timeouts.ReadTotalTimeoutConstant = waits ? static_cast<DWORD>(wait_ms) : 0;
+}
 }  // namespace
 
 PortCloseSystem& SystemPortClose::instance() {
@@ -31,6 +49,7 @@ SystemResult Win32SerialPort::open(const std::string& device_path) {
     // The last close of this port still under way keeps it busy.
     if (closing_.closing(device_path)) return win32_failure(ERROR_BUSY);
     gone_ = false;
+    read_wait_ = -1;
     handle_ = CreateFileA(device_path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                           OPEN_EXISTING, 0, nullptr);
     if (!valid(handle_)) return win32_failure(GetLastError());
@@ -64,26 +83,42 @@ bool Win32SerialPort::set_timeouts() {
     COMMTIMEOUTS timeouts;
     ZeroMemory(&timeouts, sizeof timeouts);
     GetCommTimeouts(handle_, &timeouts);
-    timeouts.ReadIntervalTimeout = 50;
-    timeouts.ReadTotalTimeoutMultiplier = 0;
-    timeouts.ReadTotalTimeoutConstant = kTotalReadTimeoutMs;
+    set_read_wait(timeouts, kReadWaitMs);
     timeouts.WriteTotalTimeoutMultiplier = 1;
     timeouts.WriteTotalTimeoutConstant = 500;
-    return SetCommTimeouts(handle_, &timeouts) != 0;
+    timeouts_ = timeouts;
+    read_wait_ = -1;
+    if (!SetCommTimeouts(handle_, &timeouts)) return false;
+    read_wait_ = kReadWaitMs;
+    return true;
 }
 
-size_t Win32SerialPort::read(uint8_t* buffer, size_t capacity) {
+bool Win32SerialPort::apply_read_wait(int32_t wait_ms) {
+    if (wait_ms == read_wait_) return true;
+    COMMTIMEOUTS timeouts = timeouts_;
+    set_read_wait(timeouts, wait_ms);
+    if (!SetCommTimeouts(handle_, &timeouts)) return false;
+    timeouts_ = timeouts;
+    read_wait_ = wait_ms;
+    return true;
+}
+
+size_t Win32SerialPort::read(uint8_t* buffer, size_t capacity, int32_t wait_ms) {
     const DWORD started = GetTickCount();
+    const DWORD wait = wait_ms > 0 ? static_cast<DWORD>(wait_ms) : 0;
     DWORD got = 0;
+    // A wait the driver refused to take leaves the time-outs as they were: the
+    // read still ends within them.
+    apply_read_wait(wait_ms > 0 ? wait_ms : 0);
     if (!ReadFile(handle_, buffer, static_cast<DWORD>(capacity), &got, nullptr)) {
         // A removed device ends the exchange at once; any other failure still
-        // takes the read time-out, as a silent line does, so the wait never spins.
+        // takes the read's wait, as a silent line does, so the wait never spins.
         if (is_device_removal_error(GetLastError())) {
             gone_ = true;
             return 0;
         }
         DWORD spent = GetTickCount() - started;
-        if (spent < kTotalReadTimeoutMs) Sleep(kTotalReadTimeoutMs - spent);
+        if (spent < wait) Sleep(wait - spent);
         return 0;
     }
     return got;

@@ -30,7 +30,7 @@ public:
     bool purge_input() override;
     bool flush() override;
     bool set_timeouts() override;
-    size_t read(uint8_t* buffer, size_t capacity) override;
+    size_t read(uint8_t* buffer, size_t capacity, int32_t wait_ms) override;
     bool device_gone() const override { return gone_; }
     SystemResult write(const uint8_t* data, size_t length) override;
     bool modem_status(uint32_t* status) override;
@@ -38,8 +38,13 @@ public:
     bool close() override;
 
 private:
+    // Sets the read time-outs for a read that waits up to wait_ms.
+    bool apply_read_wait(int32_t wait_ms);
+
     HANDLE handle_ = nullptr;
     bool gone_ = false;
+    COMMTIMEOUTS timeouts_ = {};  // as last set on the handle
+    int32_t read_wait_ = -1;      // the wait they give a read; -1: not set on this handle
     std::string path_;  // what handle_ was opened from
     Win32Clock clock_;
     PortClosing closing_{SystemPortClose::instance(), clock_};

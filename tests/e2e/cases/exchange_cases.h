@@ -63,6 +63,20 @@ void consultar_sat(Lib& lib, const SimView& sim) {
     EXPECT_EQ(sim.sequence_bytes(), (std::vector<int>{0, 1}));
 }
 
+// With EsperaAntesDoEnvio=0 in sattavio.ini the drain does not wait for a quiet
+// line before the request: the call still comes back with its own reply.
+template <typename Lib>
+void consultar_sat_without_the_quiet_time(Lib& lib, const SimView& sim) {
+    {
+        std::ofstream ini("sattavio.ini", std::ios::binary);
+        ini << "EsperaAntesDoEnvio=0\r\n";
+    }
+    EXPECT_EQ(lib.AbreSerialSAT(sim.com, 0, 0, 0, 0), 0);
+    EXPECT_EQ(text(lib.ConsultarSAT(125)), consultar_sat_reply(125));
+    EXPECT_EQ(text(lib.ConsultarSAT(126)), consultar_sat_reply(126));
+    std::remove("sattavio.ini");
+}
+
 // The simulator reports `serial`; the record stays empty.
 template <typename Lib>
 void consultar_status_operacional(Lib& lib, const SimView& sim, const std::string& serial) {
