@@ -10,7 +10,6 @@
 namespace torvex {
 
 namespace {
-constexpr DWORD kTotalReadTimeoutMs = 100;
 constexpr DWORD kBusyWaitMs = 2000;
 // As the serial port's write time-outs: 500 ms and 1 ms per byte.
 constexpr DWORD kWriteTimeoutMs = 500;
@@ -68,22 +67,27 @@ OVERLAPPED Win32PipePort::fresh_io() const {
     return io;
 }
 
-size_t Win32PipePort::read(uint8_t* buffer, size_t capacity) {
+size_t Win32PipePort::read(uint8_t* buffer, size_t capacity, int32_t wait_ms) {
     const DWORD started = GetTickCount();
+    const DWORD wait = wait_ms > 0 ? static_cast<DWORD>(wait_ms) : 0;
+    DWORD queued = 0;
+    // Not waiting: only what the pipe already holds (a read would block).
+    if (wait == 0 && PeekNamedPipe(handle_, nullptr, 0, nullptr, &queued, nullptr) && queued == 0)
+        return 0;
     OVERLAPPED io = fresh_io();
     DWORD got = 0, error = 0;
+    // An overlapped read of a pipe completes with the first bytes there are.
     bool done = ReadFile(handle_, buffer, static_cast<DWORD>(capacity), nullptr, &io) != 0;
     if (!done) error = GetLastError();
-    if ((done || error == ERROR_IO_PENDING) && finish(io, kTotalReadTimeoutMs, got, error))
-        return got;
-    if (error == ERROR_OPERATION_ABORTED) return 0;  // nothing came within the time-out
+    if ((done || error == ERROR_IO_PENDING) && finish(io, wait, got, error)) return got;
+    if (error == ERROR_OPERATION_ABORTED) return 0;  // nothing came within the wait
     if (is_pipe_gone_error(error)) {
         gone_ = true;
         return 0;
     }
-    // Any other failure still takes the read time-out, so the wait never spins.
+    // Any other failure still takes the wait, so the caller's loop never spins.
     DWORD spent = GetTickCount() - started;
-    if (spent < kTotalReadTimeoutMs) Sleep(kTotalReadTimeoutMs - spent);
+    if (spent < wait) Sleep(wait - spent);
     return 0;
 }
 

@@ -22,7 +22,9 @@ bool Win32Port::set_line_settings() { return active_->set_line_settings(); }
 bool Win32Port::purge_input() { return active_->purge_input(); }
 bool Win32Port::flush() { return active_->flush(); }
 bool Win32Port::set_timeouts() { return active_->set_timeouts(); }
-size_t Win32Port::read(uint8_t* buffer, size_t capacity) { return active_->read(buffer, capacity); }
+size_t Win32Port::read(uint8_t* buffer, size_t capacity, int32_t wait_ms) {
+    return active_->read(buffer, capacity, wait_ms);
+}
 bool Win32Port::device_gone() const { return active_->device_gone(); }
 SystemResult Win32Port::write(const uint8_t* data, size_t length) {
     return active_->write(data, length);

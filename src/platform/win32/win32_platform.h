@@ -64,7 +64,7 @@ public:
     // the other end to read them.
     bool flush() override { return true; }
     bool set_timeouts() override { return true; }
-    size_t read(uint8_t* buffer, size_t capacity) override;
+    size_t read(uint8_t* buffer, size_t capacity, int32_t wait_ms) override;
     bool device_gone() const override { return gone_; }
     SystemResult write(const uint8_t* data, size_t length) override;
     bool modem_status(uint32_t* status) override;
@@ -90,7 +90,7 @@ public:
     bool purge_input() override;
     bool flush() override;
     bool set_timeouts() override;
-    size_t read(uint8_t* buffer, size_t capacity) override;
+    size_t read(uint8_t* buffer, size_t capacity, int32_t wait_ms) override;
     bool device_gone() const override;
     SystemResult write(const uint8_t* data, size_t length) override;
     bool modem_status(uint32_t* status) override;
