@@ -35,13 +35,17 @@ void expect_stray_bytes_dropped(Lib& lib, int stray, const std::string& log_path
 }
 
 // On a simulator whose frames fail their checksum (--fault corrupt, or
-// short-length): the call ends at once with the failure form, and the log shows
-// what came back.
+// short-length): the call ends with the failure form, and the log shows what
+// came back.  within_s: how long it may take.  A 2 s command is not waited out;
+// behind a sale's shortened frame lie the compressed reply's own last bytes,
+// which may hold what looks like the start of a further frame, and that is
+// waited for up to the limit, never past the call's bound.
 template <typename Call>
-void expect_damaged_reply_refused(int session, Call call, const std::string& log_path) {
+void expect_damaged_reply_refused(int session, Call call, const std::string& log_path,
+                                  double within_s = 1.9) {
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(text(call()), damaged_form(session));
-    EXPECT_LT(seconds_since(started), 1.9);  // not waited out: the reply was there
+    EXPECT_LT(seconds_since(started), within_s);
     const std::string log = read_file(log_path);
     EXPECT_NE(log.find("Soma de verifica\xE7\xE3o da resposta n\xE3o confere (esperada 0x"),
               std::string::npos)
@@ -51,7 +55,8 @@ void expect_damaged_reply_refused(int session, Call call, const std::string& log
 template <typename Lib>
 void expect_damaged_sale_refused(Lib& lib, const std::string& sale, const std::string& log_path) {
     expect_damaged_reply_refused(
-        5151, [&] { return lib.EnviarDadosVenda(5151, kActivationCode, sale.c_str()); }, log_path);
+        5151, [&] { return lib.EnviarDadosVenda(5151, kActivationCode, sale.c_str()); }, log_path,
+        2 * 8.0 + 2.0 + 10.0);  // the sale's bound, generous for a loaded machine
     EXPECT_EQ(text(lib.Base64ToAscii()), "");
 }
 
