@@ -46,6 +46,7 @@ constexpr int64_t kMaxDrainMs = 2000;
 struct RequestParameters {
     Span<const uint8_t> bytes;
     bool present = false;
+    bool binary_mode = false;  // a binary block (the sale's), not a text
 
     static RequestParameters none() { return {}; }
     // A text; null is none.
@@ -96,10 +97,18 @@ private:
                    const char* display_parameters, const ResponseWriter& response);
     // Frames and writes the request, then collects the reply; false when the
     // write failed (after its response).
-    bool transact(size_t request_length, int32_t time_limit_ms, const AnsweringSessions& answering,
+    bool transact(size_t request_length, int32_t time_limit_ms, AnsweringSessions answering,
                   const ResponseWriter& response, CollectedReply& reply);
+    // Clears the line and writes the request frame, the write given what is left
+    // until bound (monotonic ms); false, after the write failure's response, when
+    // the device went away first, or the write failed or ran out of time.
+    bool send(size_t frame_length, int64_t bound, const ResponseWriter& response);
     // False when the device went away while the line was cleared.
     bool drain();
+    // Whether the device echoed this request's sequence byte in its reply.
+    void note_echo(const CollectedReply& reply, uint8_t sequence);
+    // The log entries of what collection dropped.
+    void log_collection(const CollectedReply& reply);
     // A reply that did not end in a frame: its log entries and the failure response.
     void report_incomplete(const CollectedReply& reply, const ResponseWriter& response);
     int deliver(const FrameSpan& frame, const TrackedArea& destination);
@@ -114,6 +123,7 @@ private:
     std::unique_ptr<Buffers> buffers_;
     ReplyScanner scanner_;
     uint8_t sequence_ = 0;
+    int echoes_in_a_row_ = 0;  // replies in a row that echoed their request's sequence byte
 };
 
 }  // namespace torvex

@@ -64,7 +64,8 @@ public:
     // Pushes out bytes still queued for the device.
     virtual bool flush() = 0;
     // Reads return when the buffer is full, 50 ms pass between two bytes, or at
-    // the latest 100 ms after the call; writes may take 500 ms + 1 ms per byte.
+    // the latest 100 ms after the call; writes may take 500 ms + 1 ms per byte
+    // (and never more than the caller allows, see write()).
     virtual bool set_timeouts() = 0;
     // Bytes read into buffer (up to capacity); 0 for a silent line and for a
     // failed read alike.  A read that fails because the device has gone returns
@@ -73,8 +74,10 @@ public:
     // True once a read or write failed because the device is no longer there
     // (unplugged, the line hung up); false again after the next open.
     virtual bool device_gone() const = 0;
-    // Writes the whole frame; a failure when the write failed or timed out.
-    virtual SystemResult write(const uint8_t* data, size_t length) = 0;
+    // Writes the whole frame within the port's own write time and never longer
+    // than timeout_ms (0 or less: only what goes out at once); a failure when
+    // the write failed or did not finish in time.
+    virtual SystemResult write(const uint8_t* data, size_t length, int64_t timeout_ms) = 0;
     // Modem status bits (kModemCtsOn, kModemDsrOn); false when unavailable.
     virtual bool modem_status(uint32_t* status) = 0;
     // True while a valid handle is held.
