@@ -209,7 +209,8 @@ size_t ExchangeEngine::compose(const char* wire_name, int32_t session,
     return at;
 }
 
-bool ExchangeEngine::send(size_t frame_length, int64_t bound, const ResponseWriter& response) {
+bool ExchangeEngine::send(size_t frame_length, int64_t bound, const ResponseWriter& response,
+                          int64_t& cleared_at) {
     SerialPort& port = link_.port();
     if (!port.purge_input()) log_.write("PurgeComm Error");
     if (!port.flush()) log_.write("FlushFileBuffers Error");
@@ -219,6 +220,7 @@ bool ExchangeEngine::send(size_t frame_length, int64_t bound, const ResponseWrit
         response.fail(Outcome::write_failed, kPortErrorText);
         return false;
     }
+    cleared_at = clock_.monotonic_ms();
     const SystemResult written =
         port.write(buffers_->frame.bytes, frame_length, bound - clock_.monotonic_ms());
     if (written) return true;
@@ -240,7 +242,9 @@ bool ExchangeEngine::transact(size_t request_length, int32_t time_limit_ms,
     size_t frame_length = BuildRequestFrame(request, b.frame.bytes);
 
     const int64_t started = clock_.monotonic_ms();
-    if (!send(frame_length, exchange_bound(started, time_limit_ms), response)) return false;
+    int64_t cleared_at = started;
+    if (!send(frame_length, exchange_bound(started, time_limit_ms), response, cleared_at))
+        return false;
     // The limit runs from the moment the request is out.
     const int64_t sent_at = clock_.monotonic_ms();
 
@@ -255,7 +259,7 @@ bool ExchangeEngine::transact(size_t request_length, int32_t time_limit_ms,
     if (echoes_in_a_row_ >= kEchoesToTrust) answering.echoed_sequence = request.sequence;
     ReplyCollection collection(link_.port(), clock_, log_, files_, scanner_,
                                ReplyStorage{b.reply.bytes, b.read_chunk.bytes, b.sums.bytes},
-                               answering, ReplyDeadlines(started, sent_at, time_limit_ms));
+                               answering, ReplyDeadlines(started, cleared_at, sent_at, time_limit_ms));
     reply = collection.run();
     note_echo(reply, request.sequence);
     log_collection(reply);

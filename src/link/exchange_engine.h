@@ -6,7 +6,8 @@
 // payload in the destination as the response text and closes the port again,
 // whatever the outcome.
 //
-// Every exchange returns within twice its limit plus 2 s of its start: past the
+// Every exchange returns within twice its limit plus 2 s of its start, the
+// request's write included: the write gets what is left of that bound.  Past the
 // limit (milliseconds on the monotonic clock, from the write), a frame still
 // arriving gets the time its remaining bytes need at line speed plus 2 s, and
 // never more than a further limit plus 2 s.
@@ -99,10 +100,12 @@ private:
     // write failed (after its response).
     bool transact(size_t request_length, int32_t time_limit_ms, AnsweringSessions answering,
                   const ResponseWriter& response, CollectedReply& reply);
-    // Clears the line and writes the request frame, the write given what is left
-    // until bound (monotonic ms); false, after the write failure's response, when
-    // the device went away first, or the write failed or ran out of time.
-    bool send(size_t frame_length, int64_t bound, const ResponseWriter& response);
+    // Clears the line (noting when in cleared_at) and writes the request frame,
+    // the write given what is left until bound (monotonic ms); false, after the
+    // write failure's response, when the device went away first, or the write
+    // failed or ran out of time.
+    bool send(size_t frame_length, int64_t bound, const ResponseWriter& response,
+              int64_t& cleared_at);
     // False when the device went away while the line was cleared.
     bool drain();
     // Whether the device echoed this request's sequence byte in its reply.

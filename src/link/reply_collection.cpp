@@ -73,10 +73,13 @@ bool stored_fiscal_reply(const uint8_t* payload, size_t length) {
 
 }  // namespace
 
-ReplyDeadlines::ReplyDeadlines(int64_t started_ms, int64_t written_ms, int32_t time_limit_ms) {
-    limit_end_ = written_ms + (time_limit_ms > 0 ? time_limit_ms : 0);
-    // The limit itself is never cut short, even after a long drain and write.
-    bound_ = std::max(exchange_bound(started_ms, time_limit_ms), limit_end_);
+ReplyDeadlines::ReplyDeadlines(int64_t started_ms, int64_t cleared_ms, int64_t written_ms,
+                               int32_t time_limit_ms) {
+    const int64_t limit_ms = time_limit_ms > 0 ? time_limit_ms : 0;
+    limit_end_ = written_ms + limit_ms;
+    // A long drain never cuts the limit short; a long write does, rather than
+    // hold the call (and every caller behind it) past its bound.
+    bound_ = std::max(exchange_bound(started_ms, time_limit_ms), cleared_ms + limit_ms);
 }
 
 void ReplyDeadlines::note_limit(uint64_t received) {

@@ -84,11 +84,13 @@ struct ReplyStorage {
 
 // When collection stops waiting, on the monotonic clock: the limit's end (from
 // the write), the bound (twice the limit plus the grace from the exchange's
-// start, never before the limit's end), and past the limit the line-speed window
-// for the bytes a frame still needs.
+// start; after a long drain, never before the whole limit from the line cleared:
+// the write's own time comes out of the bound), and past the limit the
+// line-speed window for the bytes a frame still needs.
 class ReplyDeadlines {
 public:
-    ReplyDeadlines(int64_t started_ms, int64_t written_ms, int32_t time_limit_ms);
+    ReplyDeadlines(int64_t started_ms, int64_t cleared_ms, int64_t written_ms,
+                   int32_t time_limit_ms);
 
     bool limit_passed(int64_t now) const { return now >= limit_end_; }
     bool bound_passed(int64_t now) const { return now >= bound_; }

@@ -134,7 +134,7 @@ public:
             gone_ = gone_ || write_unplugs;
             return write_error;
         }
-        if (write_ms > timeout_ms) {
+        if (write_ms > 0 && write_ms > timeout_ms) {
             clock_.advance(timeout_ms > 0 ? timeout_ms : 0);
             return write_timeout_error;
         }

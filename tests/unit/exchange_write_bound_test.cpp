@@ -83,6 +83,17 @@ TEST_F(WriteBoundTest, AWriteThatFinishesInTimeStillGetsTheWholeLimitForTheReply
     EXPECT_EQ(response(), "000042|06000|ok");
 }
 
+TEST_F(WriteBoundTest, AWriteThatTakesMostOfTheBoundLeavesTheWaitOnlyTheRest) {
+    // 15 s of writing a sale: the wait ends at 18 s from the start, a time-out
+    // (the request is out: the sale may have been made).
+    fakes.port.write_ms = 15000;
+    const int64_t started = fakes.clock.monotonic;
+    EXPECT_EQ(exchange("EnviarDadosVenda", 42, "x", 8000), 0);
+    EXPECT_EQ(response(), "000042|9999|Timeout de comunica\xE7\xE3o");
+    EXPECT_EQ(library->last_error.code(), 0);
+    EXPECT_LE(fakes.clock.monotonic - started, 18000 + 100);
+}
+
 TEST_F(WriteBoundTest, ADeviceGoneBeforeTheWriteGetsTheWriteFailure) {
     // While the line is cleared: nothing is written, the caller may try again.
     fakes.port.before_write.push_back({"", 20, false, true});
