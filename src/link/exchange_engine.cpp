@@ -256,6 +256,11 @@ bool ExchangeEngine::transact(size_t request_length, int32_t time_limit_ms,
         if (modem & kModemDsrOn) debugger_.write("DSR_ON\r\n");
     }
 
+    // Another port may lead to another device, which may not echo.
+    if (echo_port_ != link_.selected_name()) {
+        echo_port_ = link_.selected_name();
+        echoes_in_a_row_ = 0;
+    }
     if (echoes_in_a_row_ >= kEchoesToTrust) answering.echoed_sequence = request.sequence;
     ReplyCollection collection(link_.port(), clock_, log_, files_, scanner_,
                                ReplyStorage{b.reply.bytes, b.read_chunk.bytes, b.sums.bytes},

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "link/failure_response.h"
 #include "link/frame_codec.h"
@@ -127,6 +128,7 @@ private:
     ReplyScanner scanner_;
     uint8_t sequence_ = 0;
     int echoes_in_a_row_ = 0;  // replies in a row that echoed their request's sequence byte
+    std::string echo_port_;    // the port those replies came from
 };
 
 }  // namespace torvex

@@ -248,6 +248,14 @@ TEST_F(LateReplyTest, WhereTheDeviceEchoesTheSequenceAnEarlierRequestsFrameNever
     EXPECT_EQ(response(), own);
     EXPECT_TRUE(logged_entry(kSetAside + "500): " + earlier));
 
+    // Another port may be another device: not held to it before it echoes too.
+    library->link.select_port_number(6);
+    fakes.port.reply_with(reply_frame(earlier, 1, UINT32_MAX, 0, static_cast<uint8_t>(now)));
+    run_command(*library, CommandId::ConsultarNumeroSessao, 900,
+                {text_argument("c"), number_argument(500)});
+    EXPECT_EQ(response(), earlier);
+    library->link.select_port_number(5);
+
     // A device that stops echoing is no longer held to it.
     fakes.port.reply_with(reply_frame("000003|08000|ok", 1, UINT32_MAX, 0, 7));
     ASSERT_GT(exchange("ConsultarSAT", 3, nullptr, 2000), 0);
