@@ -2,17 +2,12 @@
 // A device that stops reading, a late sale before a lookup, a late reply larger
 // than the room it leaves, a flood of other sessions' frames: the real library on
 // a pty, the device end played by the test itself (or the simulator).
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <random>
 #include <thread>
 
 #include "e2e_fixture.h"
+#include "pty_device.h"
 #include "e2e/cases/commands_cases.h"
 #include "fakes/reply_frames.h"
 
@@ -25,84 +20,32 @@ double seconds_since(std::chrono::steady_clock::time_point started) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 }
 
-// The device end of a pty linked as $TORVEX_DEV_DIR/COM<n>, driven from a
-// thread of the test: it takes one request and answers with what it is given.
-class PtyDevice {
-public:
-    ~PtyDevice() {
-        if (thread_.joinable()) thread_.join();
-        if (device_ >= 0) ::close(device_);
-        if (line_ >= 0) ::close(line_);
-    }
-    // Empty text on success.
-    std::string start(const std::string& link) {
-        char name[128];
-        if (::openpty(&device_, &line_, name, nullptr, nullptr) != 0) return "openpty";
-        termios raw;
-        ::tcgetattr(line_, &raw);
-        ::cfmakeraw(&raw);
-        ::tcsetattr(line_, TCSANOW, &raw);
-        if (::symlink(name, link.c_str()) != 0) return "symlink";
-        return "";
-    }
-    // On a thread: reads one request and sends answer(the request's session).
-    template <typename Answer>
-    void answer_once(Answer answer) {
-        thread_ = std::thread([this, answer] {
-            const std::string request = read_request();
-            if (request.empty()) return;
-            send(answer(std::stoi(request.substr(0, request.find('|')))));
-        });
-    }
-    void join() {
-        if (thread_.joinable()) thread_.join();
-    }
-
-private:
-    bool read_exactly(std::string& into, size_t n) {
-        char chunk[65536];
-        while (n > 0) {
-            pollfd p{device_, POLLIN, 0};
-            if (::poll(&p, 1, 30000) <= 0) return false;
-            ssize_t got = ::read(device_, chunk, n < sizeof chunk ? n : sizeof chunk);
-            if (got <= 0) return false;
-            into.append(chunk, static_cast<size_t>(got));
-            n -= static_cast<size_t>(got);
-        }
-        return true;
-    }
-    // The request's payload; empty when none came.
-    std::string read_request() {
-        std::string header;
-        if (!read_exactly(header, 8)) return "";
-        uint32_t length = 0;
-        for (int i = 0; i < 4; ++i) length |= uint32_t{static_cast<uint8_t>(header[4 + i])} << (8 * i);
-        std::string rest;
-        if (!read_exactly(rest, length + 1)) return "";
-        return rest.substr(0, length);
-    }
-    void send(const std::string& bytes) {
-        size_t at = 0;
-        while (at < bytes.size()) {
-            ssize_t n = ::write(device_, bytes.data() + at, bytes.size() - at);
-            if (n <= 0) return;
-            at += static_cast<size_t>(n);
-        }
-    }
-
-    int device_ = -1, line_ = -1;  // the device's end, and the line held open
-    std::thread thread_;
-};
-
 class HostileDeviceTest : public E2eTest {
 protected:
+    void TearDown() override {
+        if (responder_.joinable()) responder_.join();
+        E2eTest::TearDown();
+    }
     void start_device() {
-        ASSERT_EQ(device.start(temp.file("COM7")), "");
+        ASSERT_TRUE(device.start(temp.file("COM7")));
         select_port(7);
         lib.ArquivoLog("sat.log");
     }
+    // On a thread: takes one request and sends answer(the request's session).
+    template <typename Answer>
+    void answer_once(Answer answer) {
+        responder_ = std::thread([this, answer] {
+            const std::string request = device.read_request();
+            if (!request.empty()) device.send(answer(PtyDevice::session_of(request)));
+        });
+    }
+    void join_device() { responder_.join(); }
     std::vector<std::string> log_entries() { return entry_texts(read_file(temp.file("sat.log"))); }
+
     PtyDevice device;
+
+private:
+    std::thread responder_;
 };
 
 // A sale document whose compressed form is about 64 KB: text that does not compress.
@@ -116,7 +59,7 @@ std::string incompressible_sale() {
 }
 
 TEST_F(HostileDeviceTest, ADeviceThatStopsReadingGetsTheWriteFailureWithinTheBound) {
-    ASSERT_NO_FATAL_FAILURE(start_device());  // and never reads
+    ASSERT_NO_FATAL_FAILURE(start_device());  // and never reads a byte
     const std::string sale = incompressible_sale();
     const auto started = std::chrono::steady_clock::now();
     const std::string response = text(lib.EnviarDadosVenda(4242, kActivationCode, sale.c_str()));
@@ -134,12 +77,12 @@ TEST_F(HostileDeviceTest, ADeviceThatStopsReadingGetsTheWriteFailureWithinTheBou
 TEST_F(HostileDeviceTest, ALateReplyOfOneAndAHalfMegabytesLeavesRoomForTheOwnMegabyte) {
     ASSERT_NO_FATAL_FAILURE(start_device());
     const std::string own_tail = "|08000|" + std::string(1'000'000, 'O');
-    device.answer_once([&](int session) {
+    answer_once([&](int session) {
         return reply_frame("000777|08000|" + std::string(1'400'000, 'L')) +
                reply_frame(session_text(session) + own_tail);
     });
     const std::string response = text(lib.ConsultarSAT(4243));
-    device.join();
+    join_device();
     EXPECT_TRUE(response == session_text(4243) + own_tail) << response.substr(0, 60);
     const std::string log = read_file(temp.file("sat.log"));
     EXPECT_EQ(log.find("Resposta maior que o buffer"), std::string::npos);
@@ -148,14 +91,14 @@ TEST_F(HostileDeviceTest, ALateReplyOfOneAndAHalfMegabytesLeavesRoomForTheOwnMeg
 
 TEST_F(HostileDeviceTest, TwoHundredOtherSessionsFramesAreOneEntryAndACount) {
     ASSERT_NO_FATAL_FAILURE(start_device());
-    device.answer_once([&](int session) {
+    answer_once([&](int session) {
         std::string flood;
         for (int i = 0; i < 200; ++i)
             flood += reply_frame(std::to_string(500000 + i) + "|08000|SAT em opera\xE7\xE3o||");
         return flood + reply_frame(session_text(session) + "|08000|SAT em opera\xE7\xE3o||");
     });
     EXPECT_EQ(text(lib.ConsultarSAT(4244)), "004244|08000|SAT em opera\xE7\xE3o||");
-    device.join();
+    join_device();
     int set_aside = 0, counts = 0;
     for (const std::string& e : log_entries()) {
         set_aside += e.rfind("Resposta de outra sess\xE3o descartada", 0) == 0;

@@ -26,14 +26,8 @@ std::string noise(size_t n) {
     return out.substr(0, n);
 }
 
-class DamagedReplyTest : public LibraryTest {
+class DamagedReplyTest : public LoggedExchangeTest {
 protected:
-    void SetUp() override {
-        LibraryTest::SetUp();
-        library->link.select_port_number(5);
-        log_to_memory();
-    }
-    std::vector<std::string> entries() { return split_log_entries(log_text(), fakes.clock.local); }
     bool logged_entry(const std::string& entry) {
         for (const std::string& e : entries())
             if (e == entry) return true;

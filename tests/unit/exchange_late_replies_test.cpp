@@ -17,17 +17,11 @@ namespace {
 const std::string kTimeout = "Timeout de comunica\xE7\xE3o";
 const std::string kSetAside = "Resposta de outra sess\xE3o descartada (sess\xE3o ";
 
-class LateReplyTest : public LibraryTest {
+class LateReplyTest : public LoggedExchangeTest {
 protected:
-    void SetUp() override {
-        LibraryTest::SetUp();
-        library->link.select_port_number(5);
-        log_to_memory();
-    }
     bool logged_entry(const std::string& entry) {
         return log_text().find(logged({entry})) != std::string::npos;
     }
-    std::vector<std::string> entries() { return split_log_entries(log_text(), fakes.clock.local); }
     static std::string timeout_form(int32_t session) {
         char text[16];
         std::snprintf(text, sizeof text, "%06d", static_cast<int>(session));
@@ -313,7 +307,9 @@ TEST_F(LateReplyTest, AFloodOfOtherSessionsIsLoggedOnce) {
         ASSERT_EQ(set_aside.size(), 1u);
         EXPECT_EQ(set_aside[0], kSetAside + "100000): 100000|08000|SAT em opera\xE7\xE3o||");
         EXPECT_EQ(counted, std::vector<std::string>{"200 respostas de outras sess\xF5" "es descartadas"});
-        if (!answered) EXPECT_EQ(entries().back(), "Request timed out!\r\n");
+        if (!answered) {
+            EXPECT_EQ(entries().back(), "Request timed out!\r\n");
+        }
     }
 }
 

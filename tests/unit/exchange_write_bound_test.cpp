@@ -15,14 +15,8 @@ namespace {
 const std::string kPortError = "Erro ao tentar abrir a porta de comunicacao!!";
 const std::string kGone = "Dispositivo desconectado durante a comunica\xE7\xE3o";
 
-class WriteBoundTest : public LibraryTest {
+class WriteBoundTest : public LoggedExchangeTest {
 protected:
-    void SetUp() override {
-        LibraryTest::SetUp();
-        library->link.select_port_number(5);
-        log_to_memory();
-    }
-    std::vector<std::string> entries() { return split_log_entries(log_text(), fakes.clock.local); }
     // The entries after the request's own.
     std::vector<std::string> entries_after(const std::string& request) {
         std::vector<std::string> all = entries();
