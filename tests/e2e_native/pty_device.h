@@ -66,17 +66,18 @@ public:
     // Fills the queue toward the device, as a device that has stopped reading
     // leaves it: a write of the library's then cannot go out.
     // The kernel moves queued bytes along behind the writer's back: full only
-    // once it has stayed full for a while.
+    // once it has stayed full for a while, down to the last byte.
     void stop_reading() {
         const std::string filler(4096, 'f');
-        for (int still_full = 0; still_full < 5;) {
-            if (::write(line_, filler.data(), filler.size()) > 0) {
-                still_full = 0;
-            } else {
-                ++still_full;
-                ::usleep(10000);
+        for (size_t piece : {size_t{4096}, size_t{64}, size_t{1}})
+            for (int still_full = 0; still_full < 5;) {
+                if (::write(line_, filler.data(), piece) > 0) {
+                    still_full = 0;
+                } else {
+                    ++still_full;
+                    ::usleep(10000);
+                }
             }
-        }
     }
     // Drops whatever is queued toward the device.
     void discard_input() {
