@@ -13,6 +13,10 @@ namespace torvex {
 namespace {
 
 const char kTimeoutMessage[] = "Timeout de comunica\xE7\xE3o";
+const char kDeviceGoneMessage[] = "Dispositivo desconectado durante a comunica\xE7\xE3o";
+// A device that echoes the request's sequence byte in this many replies in a row
+// is taken to echo it: a constant byte matches at most once in a row.
+constexpr int kEchoesToTrust = 2;
 const char kDamagedReplyMessage[] =
     "Resposta do SAT com soma de verifica\xE7\xE3o inv\xE1lida";
 const char kNoBuffersMessage[] =
@@ -97,13 +101,16 @@ bool ExchangeEngine::ready() const {
 
 RequestParameters RequestParameters::text(const char* text) {
     if (!text) return none();
-    return binary(text, std::strlen(text));
+    RequestParameters p = binary(text, std::strlen(text));
+    p.binary_mode = false;
+    return p;
 }
 
 RequestParameters RequestParameters::binary(const void* data, size_t size) {
     RequestParameters p;
     p.bytes = Span<const uint8_t>(static_cast<const uint8_t*>(data), size);
     p.present = true;
+    p.binary_mode = true;
     return p;
 }
 
@@ -230,9 +237,31 @@ size_t ExchangeEngine::compose(const char* wire_name, int32_t session,
     return at;
 }
 
+bool ExchangeEngine::send(size_t frame_length, int64_t bound, const ResponseWriter& response,
+                          int64_t& cleared_at) {
+    SerialPort& port = link_.port();
+    if (!port.purge_input()) log_.write("PurgeComm Error");
+    if (!port.flush()) log_.write("FlushFileBuffers Error");
+    if (!drain(quiet_before_send_.current())) {
+        // Nothing went out: the write failure, which tells the caller to try again.
+        log_.write(kDeviceGoneMessage);
+        response.fail(Outcome::write_failed, kPortErrorText);
+        return false;
+    }
+    cleared_at = clock_.monotonic_ms();
+    const SystemResult written =
+        port.write(buffers_->frame.bytes, frame_length, bound - clock_.monotonic_ms());
+    if (written) return true;
+    log_.write("WriteFile Failed!!\r\n");
+    log_.write_reason(written);
+    if (port.device_gone()) log_.write(kDeviceGoneMessage);
+    response.fail(Outcome::write_failed, kPortErrorText);
+    return false;
+}
+
 bool ExchangeEngine::transact(size_t request_length, int32_t time_limit_ms,
-                              const AnsweringSessions& answering,
-                              const ResponseWriter& response, CollectedReply& reply) {
+                              AnsweringSessions answering, const ResponseWriter& response,
+                              CollectedReply& reply) {
     Buffers& b = *buffers_;
     FrameRecord request;
     request.sequence = sequence_++;
@@ -241,50 +270,64 @@ bool ExchangeEngine::transact(size_t request_length, int32_t time_limit_ms,
     size_t frame_length = BuildRequestFrame(request, b.frame.bytes);
 
     const int64_t started = clock_.monotonic_ms();
-    SerialPort& port = link_.port();
-    if (!port.purge_input()) log_.write("PurgeComm Error");
-    if (!port.flush()) log_.write("FlushFileBuffers Error");
-    if (!drain(quiet_before_send_.current())) {
-        reply.ending = ReplyEnding::device_gone;
-        return true;
-    }
-
-    const SystemResult written = port.write(b.frame.bytes, frame_length);
-    if (!written) {
-        log_.write("WriteFile Failed!!\r\n");
-        log_.write_reason(written);
-        response.fail(Outcome::write_failed, kPortErrorText);
+    int64_t cleared_at = started;
+    if (!send(frame_length, exchange_bound(started, time_limit_ms), response, cleared_at))
         return false;
-    }
     // The limit runs from the moment the request is out.
     const int64_t sent_at = clock_.monotonic_ms();
 
     uint32_t modem = 0;
-    if (!port.modem_status(&modem)) {
+    if (!link_.port().modem_status(&modem)) {
         log_.write("GetCommModemStatus() Failed!\r\n");
     } else {
         if (modem & kModemCtsOn) debugger_.write("CTS_ON\r\n");
         if (modem & kModemDsrOn) debugger_.write("DSR_ON\r\n");
     }
 
-    ReplyCollection collection(port, clock_, log_, files_, scanner_,
+    // Another port may lead to another device, which may not echo.
+    if (echo_port_ != link_.selected_name()) {
+        echo_port_ = link_.selected_name();
+        echoes_in_a_row_ = 0;
+    }
+    if (echoes_in_a_row_ >= kEchoesToTrust) answering.echoed_sequence = request.sequence;
+    ReplyCollection collection(link_.port(), clock_, log_, files_, scanner_,
                                ReplyStorage{b.reply.bytes, b.read_chunk.bytes, b.sums.bytes},
-                               answering, ReplyDeadlines(started, sent_at, time_limit_ms));
+                               answering, ReplyDeadlines(started, cleared_at, sent_at, time_limit_ms));
     reply = collection.run();
+    note_echo(reply, request.sequence);
+    log_collection(reply);
+    return true;
+}
+
+void ExchangeEngine::note_echo(const CollectedReply& reply, uint8_t sequence) {
+    if (reply.ending != ReplyEnding::frame) return;
+    const uint8_t* frame = buffers_->reply.bytes + reply.frame.offset;
+    if (frame[kControlOffset] != kControlData) return;
+    if (frame[kSequenceOffset] != sequence)
+        echoes_in_a_row_ = 0;
+    else if (echoes_in_a_row_ < kEchoesToTrust)
+        ++echoes_in_a_row_;
+}
+
+void ExchangeEngine::log_collection(const CollectedReply& reply) {
+    char line[128];
     if (reply.stray) {
-        char line[96];
         std::snprintf(line, sizeof line, "%llu bytes antes da resposta descartados",
                       static_cast<unsigned long long>(reply.stray));
         log_.write(line);
     }
     if (reply.discarded) {
-        char line[128];
         std::snprintf(line, sizeof line,
                       "Resposta maior que o buffer de recep\xE7\xE3o: %llu bytes descartados",
                       static_cast<unsigned long long>(reply.discarded));
         log_.write(line);
     }
-    return true;
+    // The first was logged with its text.
+    if (reply.set_aside > 1) {
+        std::snprintf(line, sizeof line, "%llu respostas de outras sess\xF5" "es descartadas",
+                      static_cast<unsigned long long>(reply.set_aside));
+        log_.write(line);
+    }
 }
 
 void ExchangeEngine::report_incomplete(const CollectedReply& reply, const ResponseWriter& response) {
@@ -292,8 +335,7 @@ void ExchangeEngine::report_incomplete(const CollectedReply& reply, const Respon
         response.fail(Outcome::damaged_reply, kDamagedReplyMessage);
         return;
     }
-    if (reply.ending == ReplyEnding::device_gone)
-        log_.write("Dispositivo desconectado durante a comunica\xE7\xE3o");
+    if (reply.ending == ReplyEnding::device_gone) log_.write(kDeviceGoneMessage);
     if (reply.overdue && reply.declared_frame) {
         char line[128];
         std::snprintf(line, sizeof line,
@@ -339,7 +381,9 @@ int ExchangeEngine::ExchangeCommand(const char* wire_name, int32_t session,
         compose(wire_name, session, parameters, display_parameters, response);
     if (request_length == 0) return 0;
     CollectedReply reply;
-    const AnsweringSessions answering{session, looked_up_session, last_fiscal_session};
+    AnsweringSessions answering{session, looked_up_session, last_fiscal_session};
+    // Only the sale's request is a binary block, and only its reply is compressed.
+    answering.sale = parameters.binary_mode;
     if (!transact(request_length, time_limit_ms, answering, response, reply))
         return 0;
     if (reply.ending != ReplyEnding::frame) {

@@ -6,7 +6,8 @@
 // payload in the destination as the response text and closes the port again,
 // whatever the outcome.
 //
-// Every exchange returns within twice its limit plus 2 s of its start: past the
+// Every exchange returns within twice its limit plus 2 s of its start, the
+// request's write included: the write gets what is left of that bound.  Past the
 // limit (milliseconds on the monotonic clock, from the write), a frame still
 // arriving gets the time its remaining bytes need at line speed plus 2 s, and
 // never more than a further limit plus 2 s.
@@ -16,6 +17,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "link/failure_response.h"
 #include "link/frame_codec.h"
@@ -72,6 +74,7 @@ private:
 struct RequestParameters {
     Span<const uint8_t> bytes;
     bool present = false;
+    bool binary_mode = false;  // a binary block (the sale's), not a text
 
     static RequestParameters none() { return {}; }
     // A text; null is none.
@@ -122,10 +125,20 @@ private:
                    const char* display_parameters, const ResponseWriter& response);
     // Frames and writes the request, then collects the reply; false when the
     // write failed (after its response).
-    bool transact(size_t request_length, int32_t time_limit_ms, const AnsweringSessions& answering,
+    bool transact(size_t request_length, int32_t time_limit_ms, AnsweringSessions answering,
                   const ResponseWriter& response, CollectedReply& reply);
+    // Clears the line (noting when in cleared_at) and writes the request frame,
+    // the write given what is left until bound (monotonic ms); false, after the
+    // write failure's response, when the device went away first, or the write
+    // failed or ran out of time.
+    bool send(size_t frame_length, int64_t bound, const ResponseWriter& response,
+              int64_t& cleared_at);
     // False when the device went away while the line was cleared.
     bool drain(int32_t quiet_ms);
+    // Whether the device echoed this request's sequence byte in its reply.
+    void note_echo(const CollectedReply& reply, uint8_t sequence);
+    // The log entries of what collection dropped.
+    void log_collection(const CollectedReply& reply);
     // A reply that did not end in a frame: its log entries and the failure response.
     void report_incomplete(const CollectedReply& reply, const ResponseWriter& response);
     int deliver(const FrameSpan& frame, const TrackedArea& destination);
@@ -141,6 +154,8 @@ private:
     std::unique_ptr<Buffers> buffers_;
     ReplyScanner scanner_;
     uint8_t sequence_ = 0;
+    int echoes_in_a_row_ = 0;  // replies in a row that echoed their request's sequence byte
+    std::string echo_port_;    // the port those replies came from
 };
 
 }  // namespace torvex

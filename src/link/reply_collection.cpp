@@ -38,29 +38,53 @@ void append_payload(std::string& entry, const uint8_t* frame, size_t frame_lengt
     entry.append(payload, strnlen(payload, frame_length - kReplyFramingSize));
 }
 
+// Whether field 2 is a five-digit code of the family "0<family>NNN".
+bool fiscal_code(const uint8_t* payload, size_t length, char family) {
+    size_t i = 0;
+    while (i < length && payload[i] != '|') ++i;
+    if (length - i < 7 || payload[i + 1] != '0' || payload[i + 2] != family) return false;
+    for (size_t d = 3; d <= 5; ++d)
+        if (payload[i + d] < '0' || payload[i + d] > '9') return false;
+    return payload[i + 6] == '|';
+}
+
+// After the sixth "|" the four-byte length of a compressed document rather than
+// text: its last byte is zero for any reply that fits the buffer, and text
+// never holds a zero byte.
+bool compressed_after_sixth_field(const uint8_t* payload, size_t length) {
+    int bars = 0;
+    size_t i = 0;
+    for (; i < length; ++i)
+        if (payload[i] == '|' && ++bars == 6) break;
+    return bars == 6 && length - i > 4 && payload[i + 4] == 0;
+}
+
+// A sale's reply in the compressed form only the sale's own request expects.
+bool compressed_sale_reply(const uint8_t* payload, size_t length) {
+    return fiscal_code(payload, length, '6') && compressed_after_sixth_field(payload, length);
+}
+
 // The stored reply of the last sale or cancellation as the device keeps it:
-// field 2 06000 or 07000, and after the sixth "|" text rather than the four-byte
-// length of a compressed sale (whose last byte is zero for any reply that fits
-// the buffer).
+// field 2 06000 or 07000, in plain text.  A refusal (06NNN, 07NNN) of an
+// earlier request is not one.
 bool stored_fiscal_reply(const uint8_t* payload, size_t length) {
     size_t i = 0;
     while (i < length && payload[i] != '|') ++i;
     if (length - i < 7) return false;
     const char* code = reinterpret_cast<const char*>(payload + i + 1);
     if (std::memcmp(code, "06000|", 6) != 0 && std::memcmp(code, "07000|", 6) != 0) return false;
-    int bars = 0;
-    for (; i < length; ++i)
-        if (payload[i] == '|' && ++bars == 6) break;
-    return bars < 6 || length - i <= 4 || payload[i + 4] != 0;
+    return !compressed_after_sixth_field(payload, length);
 }
 
 }  // namespace
 
-ReplyDeadlines::ReplyDeadlines(int64_t started_ms, int64_t written_ms, int32_t time_limit_ms) {
+ReplyDeadlines::ReplyDeadlines(int64_t started_ms, int64_t cleared_ms, int64_t written_ms,
+                               int32_t time_limit_ms) {
     const int64_t limit_ms = time_limit_ms > 0 ? time_limit_ms : 0;
     limit_end_ = written_ms + limit_ms;
-    // The limit itself is never cut short, even after a long drain and write.
-    bound_ = std::max(started_ms + 2 * limit_ms + kLateReplyGraceMs, limit_end_);
+    // A long drain never cuts the limit short; a long write does, rather than
+    // hold the call (and every caller behind it) past its bound.
+    bound_ = std::max(exchange_bound(started_ms, time_limit_ms), cleared_ms + limit_ms);
 }
 
 void ReplyDeadlines::note_limit(uint64_t received) {
@@ -87,8 +111,8 @@ ReplyCollection::ReplyCollection(SerialPort& port, Clock& clock, LogWriter& log,
 CollectedReply ReplyCollection::run() {
     scanner_.start(storage_.reply, storage_.sums, kReplyBufferSize);
     for (;;) {
-        scanner_.collected(c_.bytes);
-        if (take_verified(last_read_ != 0)) return c_;
+        if (scan_collected()) return c_;
+        if (c_.overdue) break;
         judge_start();
         if (start_ends()) break;
         const int64_t now = clock_.monotonic_ms();
@@ -98,13 +122,27 @@ CollectedReply ReplyCollection::run() {
     return outcome();
 }
 
+bool ReplyCollection::scan_collected() {
+    while (scanned_ < c_.bytes) {
+        scanned_ = std::min(c_.bytes, scanned_ + kScanStep);
+        scanner_.collected(scanned_);
+        const bool more = scanned_ < c_.bytes;
+        if (take_verified(last_read_ != 0 || more)) return true;
+        if (more && deadlines_.bound_passed(clock_.monotonic_ms())) {
+            c_.overdue = true;
+            return false;
+        }
+    }
+    return false;
+}
+
 // While bytes are still arriving, a frame lying inside a longer one that began
 // before it waits: it may be part of that frame's payload.
 bool ReplyCollection::take_verified(bool bytes_arriving) {
     FrameSpan frame;
     while (scanner_.verified_frame(frame)) {
         if (bytes_arriving && scanner_.inside_pending(frame)) return false;
-        if (!answers_other_session(frame)) {
+        if (!answers_earlier_request(frame)) {
             c_.ending = ReplyEnding::frame;
             c_.frame = frame;
             c_.stray = shifted_ + frame.offset - set_aside_;
@@ -116,22 +154,32 @@ bool ReplyCollection::take_verified(bool bytes_arriving) {
     return false;
 }
 
-bool ReplyCollection::answers_other_session(const FrameSpan& frame) {
+bool ReplyCollection::answers_earlier_request(const FrameSpan& frame) {
     const uint8_t* start = storage_.reply + frame.offset;
     int64_t number = 0;
     if (!leading_number(start + kReplyHeaderSize, frame.length - kReplyFramingSize, number))
         return false;
-    if (number == answering_.session) return false;
-    if (answering_.looked_up && number == *answering_.looked_up) return false;
-    if (answering_.last_fiscal_session &&
-        stored_fiscal_reply(start + kReplyHeaderSize, frame.length - kReplyFramingSize))
-        return false;
-
-    std::string entry = "Resposta de outra sess\xE3o descartada (sess\xE3o " +
-                        std::to_string(number) + "): ";
-    append_payload(entry, start, frame.length);
-    log_.write(entry.c_str());
+    if (answers_this_request(frame, number)) return false;
+    // A flood of them is one entry here and the count at the end of the call.
+    if (c_.set_aside++ == 0) {
+        std::string entry = "Resposta de outra sess\xE3o descartada (sess\xE3o " +
+                            std::to_string(number) + "): ";
+        append_payload(entry, start, frame.length);
+        log_.write(entry.c_str());
+    }
     return true;
+}
+
+bool ReplyCollection::answers_this_request(const FrameSpan& frame, int64_t number) const {
+    const uint8_t* start = storage_.reply + frame.offset;
+    const uint8_t* payload = start + kReplyHeaderSize;
+    const size_t length = frame.length - kReplyFramingSize;
+    if (!answering_.sale && compressed_sale_reply(payload, length)) return false;
+    if (number == answering_.session) return true;
+    if (answering_.echoed_sequence >= 0 && start[kSequenceOffset] != answering_.echoed_sequence)
+        return false;
+    if (answering_.looked_up && number == *answering_.looked_up) return true;
+    return answering_.last_fiscal_session && stored_fiscal_reply(payload, length);
 }
 
 // Fourteen bytes of an unknown control declaring nothing (zeros from a device
@@ -206,33 +254,37 @@ bool ReplyCollection::time_is_up(int64_t now) {
     return false;
 }
 
-// Full: the bytes before anything that may still be the reply go.  A data frame
-// at the start stays, so that an oversize one is reported.
+// Once less than a read's worth of room is left, the bytes before anything
+// that may still be the reply go (frames set aside, stray bytes judged), so that
+// they never take the reply's room.  A data frame at the start stays, so that an
+// oversize one is reported.
 bool ReplyCollection::make_room(int64_t now) {
-    if (c_.bytes != kReplyBufferSize) return true;
+    if (kReplyBufferSize - c_.bytes >= kReadChunkSize) return true;
     size_t keep = scanner_.first_kept();
     if ((start_fits() || c_.data_frame) && c_.start_at < keep) keep = c_.start_at;
-    if (keep == 0) return !deadlines_.limit_passed(now);
+    if (keep == 0) return c_.bytes < kReplyBufferSize || !deadlines_.limit_passed(now);
     std::memmove(storage_.reply, storage_.reply + keep, c_.bytes - keep);
     c_.bytes -= keep;
     shifted_ += keep;
+    scanned_ -= keep;
     scanner_.shift(keep);
     skipped_to_ = skipped_to_ > keep ? skipped_to_ - keep : 0;
     return true;
 }
 
-// What does not fit the buffer is counted and dropped.
+// Never more than the room left; a full buffer still reads, and what it cannot
+// hold is counted and dropped.
 bool ReplyCollection::read_once() {
-    const size_t n = port_.read(storage_.read_chunk, kReadChunkSize, kReadWaitMs);
+    const size_t room = kReplyBufferSize - c_.bytes;
+    uint8_t* into = room ? storage_.reply + c_.bytes : storage_.read_chunk;
+    const size_t n =
+        port_.read(into, room ? std::min(room, kReadChunkSize) : kReadChunkSize, kReadWaitMs);
     if (n == 0 && port_.device_gone()) {
         if (!take_verified(false)) c_.ending = ReplyEnding::device_gone;
         return false;
     }
-    const size_t room = kReplyBufferSize - c_.bytes;
-    const size_t stored = n < room ? n : room;
-    std::memcpy(storage_.reply + c_.bytes, storage_.read_chunk, stored);
-    c_.bytes += stored;
-    c_.discarded += n - stored;
+    if (room) c_.bytes += n;
+    else c_.discarded += n;
     last_read_ = n;
     return true;
 }

@@ -25,6 +25,16 @@ constexpr size_t kReplyBufferSize = 0x200000;
 // never more than the limit again plus the grace.
 constexpr int64_t kLineBytesPerSecond = 115200 / 10;
 constexpr int64_t kLateReplyGraceMs = 2000;
+// The scanner is fed the bytes read this many at a time, with a look at the
+// clock between two steps: a flood of frames costs no more than the bound.
+constexpr size_t kScanStep = 0x10000;
+
+// When the exchange started at started_ms must be over: twice the limit plus the
+// grace.  The write and the wait share it.
+inline int64_t exchange_bound(int64_t started_ms, int32_t time_limit_ms) {
+    const int64_t limit_ms = time_limit_ms > 0 ? time_limit_ms : 0;
+    return started_ms + 2 * limit_ms + kLateReplyGraceMs;
+}
 
 // How collection ended.
 enum class ReplyEnding { timed_out, frame, damaged_frame, device_gone };
@@ -36,6 +46,7 @@ struct CollectedReply {
     size_t bytes = 0;        // in the reply buffer
     uint64_t discarded = 0;  // bytes beyond the reply buffer
     uint64_t stray = 0;      // bytes before the frame that were no frame at all
+    uint64_t set_aside = 0;  // frames that answer earlier requests (the first one logged)
     bool overdue = false;    // still arriving when the window past the limit closed
     // The frame at the start of the bytes (start_at): its declared length (0
     // before its header is in), whether it is a data frame, and its bytes collected.
@@ -45,15 +56,22 @@ struct CollectedReply {
     size_t start_bytes = 0;
 };
 
-// The session numbers that answer this request: its own, and the one a lookup
-// asks about (null when none).  last_fiscal_session: the device answers with the
-// stored reply of its last sale or cancellation, which carries that command's
-// session number, so such a reply (code 06NNN or 07NNN, in plain text: not the
-// compressed form of a sale that is late) answers whatever its session.
+// What answers this request: a frame whose first field is its own session
+// number, or the one a lookup asks about (looked_up, null when none).
+// last_fiscal_session: the device answers with the stored reply of its last sale
+// or cancellation, which carries that command's session number, so such a reply
+// (code 06NNN or 07NNN, in plain text) answers whatever its session.
+// A frame that answers an earlier request never answers this one, whatever its
+// session: a sale's reply in its compressed form answers only a sale (sale),
+// and where the device is known to echo the sequence byte (echoed_sequence, the
+// request's; -1 when not known) a frame with another one answers only through
+// this request's own session number.
 struct AnsweringSessions {
     int32_t session;
     const int32_t* looked_up;
     bool last_fiscal_session = false;
+    bool sale = false;
+    int echoed_sequence = -1;
 };
 
 // The buffers collection works in: the reply buffer (kReplyBufferSize), the read
@@ -66,11 +84,13 @@ struct ReplyStorage {
 
 // When collection stops waiting, on the monotonic clock: the limit's end (from
 // the write), the bound (twice the limit plus the grace from the exchange's
-// start, never before the limit's end), and past the limit the line-speed window
-// for the bytes a frame still needs.
+// start; after a long drain, never before the whole limit from the line cleared:
+// the write's own time comes out of the bound), and past the limit the
+// line-speed window for the bytes a frame still needs.
 class ReplyDeadlines {
 public:
-    ReplyDeadlines(int64_t started_ms, int64_t written_ms, int32_t time_limit_ms);
+    ReplyDeadlines(int64_t started_ms, int64_t cleared_ms, int64_t written_ms,
+                   int32_t time_limit_ms);
 
     bool limit_passed(int64_t now) const { return now >= limit_end_; }
     bool bound_passed(int64_t now) const { return now >= bound_; }
@@ -104,8 +124,15 @@ private:
 
     // The first verified data frame that answers, other sessions' set aside.
     bool take_verified(bool bytes_arriving);
-    // Logs a verified data frame that answers another session; true when it does.
-    bool answers_other_session(const FrameSpan& frame);
+    // The bytes read so far fed to the scanner a step at a time, the first
+    // verified frame that answers taken; true when one is.  Past the bound
+    // between two steps it stops, overdue.
+    bool scan_collected();
+    // Whether a verified data frame answers an earlier request (logged the
+    // first time, then counted).
+    bool answers_earlier_request(const FrameSpan& frame);
+    // Whether a verified data frame whose first field is `number` answers this request.
+    bool answers_this_request(const FrameSpan& frame, int64_t number) const;
     // The frame at the start, past any of no length and unknown control.
     void judge_start();
     // The frame at `at`: data frames that verify are the scanner's; this is every other.
@@ -118,9 +145,11 @@ private:
     size_t soonest_end();
     // Whether collection stops waiting now (overdue noted).
     bool time_is_up(int64_t now);
-    // Making room in a full buffer; false when none can be made past the limit.
+    // Making room before the buffer fills: set-aside and judged bytes shifted
+    // out; false when the buffer is full, none can be made and the limit has passed.
     bool make_room(int64_t now);
-    // One read into the buffer; false when the device has gone.
+    // One read into the room left (into the read chunk, counted and dropped,
+    // when there is none); false when the device has gone.
     bool read_once();
     // The outcome once the loop stopped waiting.
     CollectedReply outcome();
@@ -141,6 +170,7 @@ private:
     uint64_t shifted_ = 0;    // bytes moved out of the buffer's front
     uint64_t set_aside_ = 0;  // bytes of frames set aside
     size_t last_read_ = 0;
+    size_t scanned_ = 0;     // bytes the scanner has been given
     size_t skipped_to_ = 0;  // where the start frame may begin, past zero-length ones
     StartFrame start_ = StartFrame::in_progress;
 };

@@ -68,7 +68,7 @@ public:
     // Pushes out bytes still queued for the device.
     virtual bool flush() = 0;
     // Reads return as soon as bytes are there (see read); writes may take 500 ms
-    // + 1 ms per byte.
+    // + 1 ms per byte (and never more than the caller allows, see write()).
     virtual bool set_timeouts() = 0;
     // The bytes already queued, up to capacity, returned at once; when none are,
     // it waits up to wait_ms (0: not at all) for the first to arrive and returns
@@ -80,8 +80,10 @@ public:
     // True once a read or write failed because the device is no longer there
     // (unplugged, the line hung up); false again after the next open.
     virtual bool device_gone() const = 0;
-    // Writes the whole frame; a failure when the write failed or timed out.
-    virtual SystemResult write(const uint8_t* data, size_t length) = 0;
+    // Writes the whole frame within the port's own write time and never longer
+    // than timeout_ms (0 or less: only what goes out at once); a failure when
+    // the write failed or did not finish in time.
+    virtual SystemResult write(const uint8_t* data, size_t length, int64_t timeout_ms) = 0;
     // Modem status bits (kModemCtsOn, kModemDsrOn); false when unavailable.
     virtual bool modem_status(uint32_t* status) = 0;
     // True while a valid handle is held.

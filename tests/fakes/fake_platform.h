@@ -24,8 +24,11 @@ public:
     int64_t ms = 1'700'000'000'000;  // an arbitrary calendar time
     int64_t monotonic = 5'000;
     LocalTime local{2016, 3, 5, 9, 4, 2, 45};
+    // Added to the monotonic reading at every look: work that watches the
+    // clock sees time pass as it goes.
+    int64_t tick_ms = 0;
     LocalTime local_time() override { return local; }
-    int64_t monotonic_ms() override { return monotonic; }
+    int64_t monotonic_ms() override { return monotonic += tick_ms; }
     void advance(int64_t by_ms) {
         ms += by_ms;
         monotonic += by_ms;
@@ -66,11 +69,18 @@ public:
     // The system's error a failing open or write reports.
     SystemResult open_error = SystemResult::failure(2, "No such file or directory");
     SystemResult write_error = SystemResult::failure(5, "Input/output error");
+    // How long the device takes to accept the request.  A write allowed less
+    // time ends when its time is up with write_timeout_error, as against a
+    // device that has stopped reading.
+    int64_t write_ms = 0;
+    SystemResult write_timeout_error = SystemResult::failure(110, "Connection timed out");
+    bool write_unplugs = false;  // a failing write finds the device gone
     uint32_t modem_bits = 0;
 
     // What happened.
     std::vector<std::string> opened_paths;
     std::vector<std::string> writes;
+    std::vector<int64_t> write_timeouts;  // the time each write was allowed
     int reads = 0, reads_after_write = 0, opens = 0, closes = 0;
     std::vector<int32_t> read_waits;  // each read's wait, in turn
 
@@ -125,10 +135,19 @@ public:
         return n;
     }
     bool device_gone() const override { return gone_; }
-    SystemResult write(const uint8_t* data, size_t length) override {
+    SystemResult write(const uint8_t* data, size_t length, int64_t timeout_ms) override {
         writes.emplace_back(reinterpret_cast<const char*>(data), length);
+        write_timeouts.push_back(timeout_ms);
         written_ = true;
-        if (fail_write) return write_error;
+        if (fail_write) {
+            gone_ = gone_ || write_unplugs;
+            return write_error;
+        }
+        if (write_ms > 0 && write_ms > timeout_ms) {
+            clock_.advance(timeout_ms > 0 ? timeout_ms : 0);
+            return write_timeout_error;
+        }
+        clock_.advance(write_ms);
         return SystemResult::success();
     }
     bool modem_status(uint32_t* status) override {

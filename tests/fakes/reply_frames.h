@@ -16,10 +16,11 @@ inline std::string le32(uint32_t v) {
 
 // control | seq | 0 0 0 | value | length | payload | checksum
 inline std::string reply_frame(const std::string& payload, uint8_t control = 1,
-                               uint32_t declared = UINT32_MAX, int checksum_delta = 0) {
+                               uint32_t declared = UINT32_MAX, int checksum_delta = 0,
+                               uint8_t sequence = 7) {
     std::string f;
     f += static_cast<char>(control);
-    f += '\x07';
+    f += static_cast<char>(sequence);
     f += std::string(3, '\0');
     f += le32(0);
     f += le32(declared == UINT32_MAX ? static_cast<uint32_t>(payload.size()) : declared);

@@ -9,12 +9,17 @@
 //              bytes (a byte count, then the bytes; none: "x") sent again and
 //              again, one every 20..100 ms (a byte: the interval)
 //            bit 3 it chatters before the request too, where the drain reads it
-//            bit 4 ConsultarNumeroSessao: the looked-up session follows (3 bytes)
+//            bit 4 ConsultarNumeroSessao: the looked-up session follows (3 bytes);
+//              when that is 0, ConsultarUltimaSessaoFiscal instead, which takes
+//              the stored 06000 or 07000 reply of another session too
 //            bit 5 stray bytes, then this session's reply: the two alone make the
 //              script (a text of stray bytes, a text of the reply's fields, a
 //              byte k-1 for reads of k bytes that take no time); no steps follow
-//            bit 6 (without bit 4) ConsultarUltimaSessaoFiscal, which takes the
-//              stored 06000 or 07000 reply of another session too
+//            bit 6 the device takes the request slowly: le16, twice that in ms
+//            bit 7 (without bit 5) a late reply of another session, then this
+//              session's: the two alone make the script (le16 x 24 bytes of the
+//              late one's payload, le16 x 16 bytes and a text of the own one's,
+//              a byte k-1 for reads of k bytes that take no time)
 //   step     a tag, then its fields:
 //     kind (tag bits 0-2)  0 a frame of this session: text, "%06d|" put in front
 //                          1 a frame of another session: le16 (which one), text
@@ -38,8 +43,10 @@
 // fiscal session, it is a 06000 or 07000 reply in plain text); a delivered
 // payload is that of a frame among the bytes sent whose checksum verifies; the
 // exchange ends within twice its limit plus two seconds (or the drain and the
-// limit, when they take longer), give or take a read; and stray bytes before a
-// reply never keep it from being delivered.
+// limit, when they take longer), give or take a read, the write included, which
+// is never given more than that bound and ends the call with the write failure
+// when it does not finish; stray bytes before a reply never keep it from being
+// delivered, and neither does a late reply before it, however large.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -78,6 +85,9 @@ struct Exchange {
         port.before_write.clear();
         port.after_write.clear();
         port.writes.clear();
+        port.write_timeouts.clear();
+        port.write_ms = 0;
+        port.reads_after_write = 0;
         port.opened_paths.clear();
         fakes.clock.ms = kClockStart;
         fakes.clock.monotonic = 5'000;
@@ -163,8 +173,12 @@ std::string session_field(long session) {
     return text;
 }
 
+uint32_t session_word(InputReader& in) {
+    return in.le16() | (static_cast<uint32_t>(in.byte()) << 16);
+}
+
 int32_t session_from(InputReader& in) {
-    uint32_t word = in.le16() | (static_cast<uint32_t>(in.byte()) << 16);
+    const uint32_t word = session_word(in);
     return word % 1000000 ? static_cast<int32_t>(word % 1000000) : 1;
 }
 
@@ -234,19 +248,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (chatter_unit.empty()) chatter_unit = "x";
         chatter_ms = 20 + in.byte() % 81;
     }
-    const bool looks_up = options & 16;
-    const int32_t looked_up = looks_up ? session_from(in) : session;
+    const bool lookup = options & 16;
+    const uint32_t lookup_word = lookup ? session_word(in) : 1;
+    const bool last_fiscal_session = lookup && lookup_word % 1000000 == 0;
+    const bool looks_up = lookup && !last_fiscal_session;
+    const int32_t looked_up = looks_up ? static_cast<int32_t>(lookup_word % 1000000) : session;
 
+    if (options & 64) fakes.port.write_ms = 2 * int64_t{in.le16()};
     ReadScript script(fakes.port);
     const bool stray_then_reply = options & 32;
-    std::string own_reply;  // the payload of the reply behind the stray bytes
+    const bool late_then_reply = !stray_then_reply && (options & 128);
+    std::string own_reply;  // the payload of the reply behind the stray bytes or the late reply
     if (stray_then_reply) {
         const std::string stray = stray_bytes(in.text());
         own_reply = session_field(looked_up) + in.text();
         const size_t k = in.byte() + 1u;
         script.chunks(stray + testing::reply_frame(own_reply), k, 0);
+    } else if (late_then_reply) {
+        const std::string late = session_field((looked_up + 1) % 1000000 == session
+                                                   ? (looked_up + 2) % 1000000
+                                                   : (looked_up + 1) % 1000000) +
+                                 std::string(24 * size_t{in.le16()}, 'L');
+        own_reply = session_field(looked_up) + std::string(16 * size_t{in.le16()}, 'O') + in.text();
+        const size_t k = 1024 * (in.byte() + 1u);
+        script.chunks(testing::reply_frame(late) + testing::reply_frame(own_reply), k, 0);
     }
-    while (!stray_then_reply && !in.empty()) {
+    while (!stray_then_reply && !late_then_reply && !in.empty()) {
         uint8_t tag = in.byte();
         std::string bytes;
         switch (tag & 7) {
@@ -281,7 +308,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (size_t i = 0; i < kChatterReads; ++i) sent_after += chatter_unit;
 
     Library& library = *exchange->library;
-    const bool last_fiscal_session = !looks_up && (options & 64);
     int delivered =
         looks_up ? library.engine.ExchangeCommand("ConsultarNumeroSessao", session,
                                                   RequestParameters::text("123456789|445"),
@@ -308,8 +334,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(!answers_other_session(text, session) || !answers_other_session(text, looked_up) ||
                (last_fiscal_session && stored_fiscal_reply(text)));
 
+    FUZZ_CHECK(fakes.port.write_timeouts.size() == 1);
+    const int64_t write_allowed = fakes.port.write_timeouts[0];
+    FUZZ_CHECK(write_allowed <= 2 * int64_t{time_limit} + 2000);
+    const bool write_ran_out = fakes.port.write_ms > 0 && fakes.port.write_ms > write_allowed;
+    if (write_ran_out) {
+        FUZZ_CHECK(text == session_field(session) + "9999|Erro ao tentar abrir a porta de comunicacao!!");
+        FUZZ_CHECK(fakes.port.reads_after_write == 0);
+    }
+
     if (delivered > 0) FUZZ_CHECK(holds_verified_frame(sent_after, text));
-    if (stray_then_reply) FUZZ_CHECK(text == own_reply);
+    // What came before the reply never costs it, once the request is out with
+    // the whole limit still ahead.
+    const bool whole_limit = fakes.port.write_ms <= write_allowed - time_limit;
+    if ((stray_then_reply || late_then_reply) && whole_limit) FUZZ_CHECK(text == own_reply);
 
     // Twice the limit plus two seconds from the start, or the drain and then the
     // whole limit when they take longer; the read under way may cross the end.

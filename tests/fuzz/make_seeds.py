@@ -96,9 +96,9 @@ def collect_reply():
     # ConsultarUltimaSessaoFiscal: the stored sale of session 500 answers it; a late
     # compressed sale of session 122 before it does not.
     write("collect_reply", "last_fiscal_session",
-          b"\x40" + session + b"\x42" + text(b"000500|" + SALE_FIELDS[7:]) + b"\x01")
+          b"\x10" + session + b"\x00\x00\x00" + b"\x42" + text(b"000500|" + SALE_FIELDS[7:]) + b"\x01")
     write("collect_reply", "last_fiscal_session_after_late_sale",
-          b"\x43" + session + b"\x42" + text(b"000122|" + sale) + b"\x01"
+          b"\x13" + session + b"\x00\x00\x00" + b"\x42" + text(b"000122|" + sale) + b"\x01"
           + b"\x42" + text(b"000500|" + SALE_FIELDS[7:]) + b"\x01")
     # A stale frame waiting before the request (the drain takes it), then the reply.
     write("collect_reply", "stale_frame_before_request",
@@ -123,6 +123,13 @@ def collect_reply():
     write("collect_reply", "bit_flipped", b"\x00" + session + b"\x43" + text(bytes(damaged)) + b"\x01")
     write("collect_reply", "bit_flipped_then_repeat",
           b"\x00" + session + b"\x03" + text(bytes(damaged)) + own_frame(0, sat_ok))
+    # A device that takes the request in 20 s, for a limit of 2 s: the write runs out.
+    write("collect_reply", "write_never_taken", b"\x40" + session + le16(10000) + own_frame(0, sat_ok))
+    # ... and one that takes it in 1 s: the reply still comes in time.
+    write("collect_reply", "write_taken_slowly", b"\x40" + session + le16(500) + own_frame(0, sat_ok))
+    # A late reply of 1.4 MB, then this session's of 1 MB, in reads of 64 KiB.
+    write("collect_reply", "late_megabytes_then_reply",
+          b"\x80" + session + le16(58334) + le16(62500) + text(sat_ok) + b"\x3f")
     # A payload whose first field is not a number.
     write("collect_reply", "first_field_not_a_number",
           b"\x00" + session + b"\x42" + text(b"ERRO|123|x") + b"\x01")

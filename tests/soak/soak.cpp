@@ -9,6 +9,10 @@
 //   - GeraNumeroSessao never repeats one of its last 100 numbers;
 //   - no call outlasts twice its command's limit plus 2 s (and a second of slack
 //     for a loaded machine);
+//   - on a second line, whose device end the soak plays itself: a device that
+//     stops reading (its input queue full) gets the write failure within the
+//     same bound, and a late reply of another session of up to 1.4 MB before the
+//     call's own reply of up to 1 MB never costs the call its own reply;
 //   - open descriptors stay flat from after the warm-up to the end, and resident
 //     memory over the second half of the run (the library's fixed working
 //     storage is faulted in as calls first need it, a large reply's buffers
@@ -18,7 +22,8 @@
 //
 // usage: torvex-soak --com N --sale FILE [--calls N (10000)] [--seed N (1)] [--library PATH]
 //   $TORVEX_DEV_DIR/COM<N> must lead to the simulator, started --activated with
-//   the default activation code.
+//   the default activation code; the soak links $TORVEX_DEV_DIR/COM<N+1> to a pty
+//   of its own.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -37,6 +42,8 @@
 #include <thread>
 
 #include "e2e/e2e_common.h"
+#include "e2e_native/pty_device.h"
+#include "fakes/reply_frames.h"
 #include "torvex.h"
 
 using torvex::e2e::fields;
@@ -52,6 +59,9 @@ constexpr long kRssSlackKb = 4096;
 constexpr int kCallWatchdogSeconds = 300;
 constexpr int kViolationsShown = 20;
 constexpr double kBoundSlackSeconds = 1.0;
+// Of every 1000 calls, this many go to the soak's own line.
+constexpr unsigned kStalledPerMille = 4;
+constexpr unsigned kLatePerMille = 20;
 
 struct Exports {
     decltype(&::AbreSerialSAT) AbreSerialSAT;
@@ -111,9 +121,13 @@ std::string document_key(const std::string& document) {
 
 class Soak {
 public:
-    Soak(const Exports& x, std::string sale, uint32_t seed) : x_(x), sale_(std::move(sale)), rng_(seed) {}
+    Soak(const Exports& x, std::string sale, uint32_t seed, int com, torvex::e2e::PtyDevice& hostile)
+        : x_(x), sale_(std::move(sale)), rng_(seed), com_(com), hostile_(hostile) {}
 
     void call(long index) {
+        const unsigned hostile = rng_() % 1000;
+        if (hostile < kStalledPerMille) return on_hostile_line(index, true);
+        if (hostile < kStalledPerMille + kLatePerMille) return on_hostile_line(index, false);
         unsigned pick = rng_() % 100;
         if (pick < 20) return draw_only();
         int session = draw_session();
@@ -151,6 +165,48 @@ public:
     }
 
 private:
+    // A ConsultarSAT on the soak's own line: a device that has stopped reading,
+    // or one that sends a late reply of another session before the call's own.
+    void on_hostile_line(long index, bool stalled) {
+        const int session = draw_session();
+        const std::string at = "call " + std::to_string(index) + ": ConsultarSAT(" + session_text(session) + ")";
+        std::string own;
+        std::thread device;
+        if (stalled) {
+            hostile_.stop_reading();
+        } else {
+            const size_t late_size = 1000 + rng_() % 1'400'000, own_size = rng_() % 1'000'000;
+            own = session_text(session) + "|08000|" + std::string(own_size, 'o');
+            device = std::thread([this, late_size, own] {
+                if (hostile_.read_request().empty()) return;
+                hostile_.send(torvex::testing::reply_frame("000000|08000|" + std::string(late_size, 'l')) +
+                              torvex::testing::reply_frame(own));
+            });
+        }
+        x_.AbreSerialSAT(com_ + 1, 0, 0, 0, 0);
+        const auto started = std::chrono::steady_clock::now();
+        const std::string text = torvex::e2e::text(x_.ConsultarSAT(session));
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        x_.AbreSerialSAT(com_, 0, 0, 0, 0);
+        if (device.joinable()) device.join();
+        hostile_.discard_input();
+        const std::string name = stalled ? "ConsultarSAT, device not reading" : "ConsultarSAT, late reply first";
+        longest_[name] = std::max(longest_[name], took);
+        if (took > 2 * 2.0 + 2.0 + kBoundSlackSeconds)
+            violation(at + (stalled ? " to a device not reading" : "") + " took " + std::to_string(took) +
+                      " s, beyond twice its limit plus 2 s");
+        // A request that still found room goes out, and then goes unanswered.
+        const std::string write_failure = session_text(session) + "|9999|Erro ao tentar abrir a porta de comunicacao!!";
+        const std::string timed_out = session_text(session) + "|9999|" + kTimeout;
+        std::string outcome = text == own ? "own reply" : text == write_failure ? "write failure"
+                              : text == timed_out ? "time-out" : "OTHER: " + printable(text, 40);
+        if (stalled && text != write_failure && text != timed_out)
+            violation(at + " to a device not reading returned " + printable(text));
+        if (!stalled && text != own)
+            violation(at + ": a late reply before it cost it its own: " + printable(text));
+        ++outcomes_[name + ": " + outcome];
+    }
+
     int draw_session() {
         int n = x_.GeraNumeroSessao();
         if (n < 0 || n > 999999) violation("GeraNumeroSessao gave " + std::to_string(n));
@@ -211,6 +267,8 @@ private:
     Exports x_;
     std::string sale_;
     std::mt19937 rng_;
+    int com_;
+    torvex::e2e::PtyDevice& hostile_;  // the second line's device end
     std::deque<int> recent_;
     std::set<std::string> seen_keys_;
     std::map<std::string, long> outcomes_;
@@ -287,7 +345,11 @@ int main(int argc, char** argv) {
         }
     }).detach();
 
-    Soak soak(x, sale, seed);
+    torvex::e2e::PtyDevice hostile;
+    const char* dev_dir = std::getenv("TORVEX_DEV_DIR");
+    if (!dev_dir || !hostile.start(std::string(dev_dir) + "/COM" + std::to_string(com + 1)))
+        usage("cannot make the second line (TORVEX_DEV_DIR/COM<N+1>)");
+    Soak soak(x, sale, seed, com, hostile);
     const auto start = std::chrono::steady_clock::now();
     long fd_start = 0, rss_start = 0;
     const long rss_from = std::max<long>(kWarmUpCalls, calls / 2);

@@ -26,14 +26,8 @@ std::string noise(size_t n) {
     return out.substr(0, n);
 }
 
-class DamagedReplyTest : public LibraryTest {
+class DamagedReplyTest : public LoggedExchangeTest {
 protected:
-    void SetUp() override {
-        LibraryTest::SetUp();
-        library->link.select_port_number(5);
-        log_to_memory();
-    }
-    std::vector<std::string> entries() { return split_log_entries(log_text(), fakes.clock.local); }
     bool logged_entry(const std::string& entry) {
         for (const std::string& e : entries())
             if (e == entry) return true;
@@ -182,8 +176,9 @@ TEST_F(DamagedReplyTest, FramesOfOtherControlBytesAtTheStartAreTakenWhenTheyVeri
 }
 
 TEST_F(DamagedReplyTest, ADeviceThatGoesAwayEndsTheCallAtOnce) {
-    // Mid-reply, for a command with a five-minute limit; and while the line is
-    // cleared before the request.
+    // Mid-reply, for a command with a five-minute limit: the request was out, so
+    // the sale may have been made (the time-out form).  Gone before the write:
+    // exchange_write_bound_test.cpp.
     const std::string frame = reply_frame("000042|04000|Ativado corretamente|");
     fakes.port.unplug_after(frame.substr(0, 20));
     EXPECT_LT(timed_exchange("AtivarSAT", 42, 300000), 1000);
@@ -192,13 +187,6 @@ TEST_F(DamagedReplyTest, ADeviceThatGoesAwayEndsTheCallAtOnce) {
     EXPECT_FALSE(fakes.port.has_handle());
     EXPECT_TRUE(logged_entry(kGone)) << log_text();
     EXPECT_TRUE(logged_entry("Request timed out!\r\n"));
-
-    fakes.files.files.clear();
-    fakes.port.before_write.push_back({"", 20, false, true});
-    EXPECT_LT(timed_exchange("ExtrairLogs", 42, 20000), 1000);
-    EXPECT_EQ(response(), "000042|9999|" + kTimeout);
-    EXPECT_TRUE(fakes.port.writes.size() == 1u);  // the second request never went out
-    EXPECT_TRUE(logged_entry(kGone));
 }
 
 TEST(DeviceRemoval, TheWindowsPortsRemovalErrors) {

@@ -17,17 +17,11 @@ namespace {
 const std::string kTimeout = "Timeout de comunica\xE7\xE3o";
 const std::string kSetAside = "Resposta de outra sess\xE3o descartada (sess\xE3o ";
 
-class LateReplyTest : public LibraryTest {
+class LateReplyTest : public LoggedExchangeTest {
 protected:
-    void SetUp() override {
-        LibraryTest::SetUp();
-        library->link.select_port_number(5);
-        log_to_memory();
-    }
     bool logged_entry(const std::string& entry) {
         return log_text().find(logged({entry})) != std::string::npos;
     }
-    std::vector<std::string> entries() { return split_log_entries(log_text(), fakes.clock.local); }
     static std::string timeout_form(int32_t session) {
         char text[16];
         std::snprintf(text, sizeof text, "%06d", static_cast<int>(session));
@@ -197,6 +191,143 @@ TEST_F(LateReplyTest, TheDrainStopsAfterTwoSecondsOfChatter) {
     EXPECT_EQ(exchange("ConsultarSAT", 1, nullptr, 2000), 15);
     EXPECT_EQ(response(), "000001|08000|ok");
     EXPECT_LE(fakes.clock.monotonic_ms() - started, 2000 + 40 + 100);
+}
+
+// A sale that timed out, then the lookup of its session: the late sale frame
+// arrives first.  In its compressed form it answers only a sale, so the lookup
+// waits for its own answer, the stored sale in plain text.
+TEST_F(LateReplyTest, ALateSaleFrameNeverAnswersTheLookupOfItsSession) {
+    const std::string compressed =
+        "000500|06000|0000|Emitido com sucesso|||" + le32(5) + std::string("x\x9c\x03\x00\x00", 5);
+    const std::string stored = "000500|06000|0000|Emitido com sucesso|||Q0ZlMzU=|20260102|CFe35";
+    auto lookup = [&] {
+        run_command(*library, CommandId::ConsultarNumeroSessao, 900,
+                    {text_argument("c"), number_argument(500)});
+    };
+    fakes.port.reply_with(reply_frame(compressed));
+    fakes.port.reply_with(reply_frame(stored));
+    lookup();
+    EXPECT_EQ(response(), stored);
+    EXPECT_NE(log_text().find(kSetAside + "500): 000500|06000|0000|Emitido com sucesso|||\x05"),
+              std::string::npos)
+        << log_text();
+
+    // Alone, it leaves the lookup timed out rather than answered with no CF-e.
+    fakes.port.reply_with(reply_frame(compressed));
+    lookup();
+    EXPECT_EQ(response(), timeout_form(900));
+
+    // The sale itself takes it: its request is the binary block.
+    fakes.port.reply_with(reply_frame(compressed));
+    EXPECT_EQ(library->engine.ExchangeCommand("EnviarDadosVenda", 500,
+                                              RequestParameters::binary("c|\0\0\0\0", 6),
+                                              library->response_area(), 8000),
+              static_cast<int>(compressed.size()));
+}
+
+// Once the device has echoed the request's sequence byte twice in a row, a frame
+// with another one answers only through this request's own session number.
+TEST_F(LateReplyTest, WhereTheDeviceEchoesTheSequenceAnEarlierRequestsFrameNeverAnswers) {
+    for (int32_t session : {1, 2}) {
+        fakes.port.reply_with(reply_frame(std::to_string(session) + "|08000|ok", 1, UINT32_MAX, 0,
+                                          library->engine.next_sequence()));
+        ASSERT_GT(exchange("ConsultarSAT", session, nullptr, 2000), 0);
+    }
+    const uint8_t now = library->engine.next_sequence();
+    const std::string earlier = "000500|06098|SAT em processamento||";
+    const std::string own = "000500|06000|0000|Emitido com sucesso|||Q0ZlMzU=";
+    fakes.port.reply_with(reply_frame(earlier, 1, UINT32_MAX, 0, static_cast<uint8_t>(now - 1)));
+    fakes.port.reply_with(reply_frame(own, 1, UINT32_MAX, 0, now));
+    run_command(*library, CommandId::ConsultarNumeroSessao, 900,
+                {text_argument("c"), number_argument(500)});
+    EXPECT_EQ(response(), own);
+    EXPECT_TRUE(logged_entry(kSetAside + "500): " + earlier));
+
+    // Another port may be another device: not held to it before it echoes too.
+    library->link.select_port_number(6);
+    fakes.port.reply_with(reply_frame(earlier, 1, UINT32_MAX, 0, static_cast<uint8_t>(now)));
+    run_command(*library, CommandId::ConsultarNumeroSessao, 900,
+                {text_argument("c"), number_argument(500)});
+    EXPECT_EQ(response(), earlier);
+    library->link.select_port_number(5);
+
+    // A device that stops echoing is no longer held to it.
+    fakes.port.reply_with(reply_frame("000003|08000|ok", 1, UINT32_MAX, 0, 7));
+    ASSERT_GT(exchange("ConsultarSAT", 3, nullptr, 2000), 0);
+    fakes.port.reply_with(reply_frame(earlier, 1, UINT32_MAX, 0, 7));
+    run_command(*library, CommandId::ConsultarNumeroSessao, 900,
+                {text_argument("c"), number_argument(500)});
+    EXPECT_EQ(response(), earlier);
+}
+
+// A late reply of 1.4 MB, then this call's own of 1 MB: more than the buffer
+// together.  Reads never ask for more than the room left, and the late frame is
+// shifted out before the buffer fills, so no byte of the reply is lost.
+TEST_F(LateReplyTest, ALateReplyNeverTakesTheRoomOfTheOwnOne) {
+    const std::string late = reply_frame("000007|08000|" + std::string(1'400'000, 'L'));
+    const std::string own_payload = "000008|08000|" + std::string(1'000'000, 'O');
+    const std::string own = reply_frame(own_payload);
+    struct Case {
+        const char* name;
+        std::vector<std::string> reads;
+    } cases[] = {
+        {"one run", {late + own}},
+        {"each alone", {late, own}},
+        {"the own begun with the late", {late + own.substr(0, 300'000), own.substr(300'000)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fakes.files.files.clear();
+        for (const std::string& r : c.reads) fakes.port.reply_with(r, 100);
+        EXPECT_EQ(exchange("ConsultarSAT", 8, nullptr, 2000), static_cast<int>(own_payload.size()));
+        EXPECT_TRUE(response() == own_payload);  // not printed: a megabyte
+        EXPECT_EQ(log_text().find("Resposta maior que o buffer"), std::string::npos);
+        EXPECT_NE(log_text().find(kSetAside + "7): 000007|08000|LLL"), std::string::npos);
+    }
+}
+
+// A flood of other sessions' frames: the first logged with its text, the rest
+// counted in one entry at the end of the call.
+TEST_F(LateReplyTest, AFloodOfOtherSessionsIsLoggedOnce) {
+    std::string flood;
+    for (int i = 0; i < 200; ++i)
+        flood += reply_frame(std::to_string(100000 + i) + "|08000|SAT em opera\xE7\xE3o||");
+    const std::string own = "000042|08000|SAT em opera\xE7\xE3o||";
+    for (bool answered : {true, false}) {
+        SCOPED_TRACE(answered ? "then the own reply" : "alone");
+        fakes.files.files.clear();
+        for (size_t at = 0; at < flood.size(); at += 1000) fakes.port.reply_with(flood.substr(at, 1000));
+        if (answered) fakes.port.reply_with(reply_frame(own));
+        exchange("ConsultarSAT", 42, nullptr, 2000);
+        EXPECT_EQ(response(), answered ? own : timeout_form(42));
+        std::vector<std::string> set_aside, counted;
+        for (const std::string& e : entries()) {
+            if (e.rfind(kSetAside, 0) == 0) set_aside.push_back(e);
+            if (e.find("respostas de outras sess") != std::string::npos) counted.push_back(e);
+        }
+        ASSERT_EQ(set_aside.size(), 1u);
+        EXPECT_EQ(set_aside[0], kSetAside + "100000): 100000|08000|SAT em opera\xE7\xE3o||");
+        EXPECT_EQ(counted, std::vector<std::string>{"200 respostas de outras sess\xF5" "es descartadas"});
+        if (!answered) {
+            EXPECT_EQ(entries().back(), "Request timed out!\r\n");
+        }
+    }
+}
+
+// The scanner takes the bytes of one read a step at a time and looks at the
+// clock between steps: a read full of frames cannot keep the call past its bound.
+TEST_F(LateReplyTest, ScanningOneHugeReadStopsAtTheBound) {
+    std::string flood;
+    while (flood.size() < 1'900'000)
+        flood += reply_frame(std::to_string(100000 + flood.size() % 900000) + "|08000|x");
+    fakes.port.reply_with(flood + reply_frame("000042|08000|ok"), 100);
+    fakes.clock.tick_ms = 300;  // every look at the clock: a slow machine
+    const int64_t started = fakes.clock.monotonic;
+    exchange("ConsultarSAT", 42, nullptr, 1000);
+    fakes.clock.tick_ms = 0;
+    EXPECT_EQ(response(), timeout_form(42));
+    // 2 x 1 s + 2 s, and the steps in between at most one look late.
+    EXPECT_LE(fakes.clock.monotonic - started, 4000 + 2 * 300);
 }
 
 }  // namespace

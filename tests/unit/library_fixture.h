@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "fakes/fake_platform.h"
 #include "fakes/log_entries.h"
@@ -45,6 +46,17 @@ protected:
 
     FakePlatform fakes;
     std::unique_ptr<Library> library;
+};
+
+// A library with COM5 selected and its log in memory, read entry by entry.
+class LoggedExchangeTest : public LibraryTest {
+protected:
+    void SetUp() override {
+        LibraryTest::SetUp();
+        library->link.select_port_number(5);
+        log_to_memory();
+    }
+    std::vector<std::string> entries() { return split_log_entries(log_text(), fakes.clock.local); }
 };
 
 }  // namespace torvex::testing

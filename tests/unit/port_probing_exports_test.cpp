@@ -35,7 +35,7 @@ public:
     bool set_timeouts() override { return port_.set_timeouts(); }
     size_t read(uint8_t* b, size_t c, int32_t wait_ms) override { return port_.read(b, c, wait_ms); }
     bool device_gone() const override { return port_.device_gone(); }
-    SystemResult write(const uint8_t* d, size_t l) override { return port_.write(d, l); }
+    SystemResult write(const uint8_t* d, size_t l, int64_t t) override { return port_.write(d, l, t); }
     bool modem_status(uint32_t* s) override { return port_.modem_status(s); }
     bool has_handle() const override { return port_.has_handle(); }
     bool close() override { return port_.close(); }

@@ -67,7 +67,7 @@ TEST_F(PosixPortTest, BytesComeBackAndASecondOpenerIsRefused) {
     ASSERT_EQ(::write(device_, "reply", 5), 5);
     EXPECT_EQ(port_.read(buffer_, sizeof buffer_, kReadWaitMs), 5u);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer_), 5), "reply");
-    ASSERT_TRUE(port_.write(reinterpret_cast<const uint8_t*>("req"), 3));
+    ASSERT_TRUE(port_.write(reinterpret_cast<const uint8_t*>("req"), 3, 1000));
     char got[3];
     EXPECT_EQ(::read(device_, got, 3), 3);
 
@@ -93,7 +93,7 @@ TEST_F(PosixPortTest, OpeningAnOpenPortKeepsItsDescriptorAndLeaksNone) {
     EXPECT_FALSE(port_.open(path_));
     EXPECT_EQ(open_descriptors(), before);
     // The first descriptor still works, and once closed the port opens again.
-    ASSERT_TRUE(port_.write(reinterpret_cast<const uint8_t*>("x"), 1));
+    ASSERT_TRUE(port_.write(reinterpret_cast<const uint8_t*>("x"), 1, 1000));
     EXPECT_TRUE(port_.close());
     EXPECT_TRUE(port_.open(path_));
 }
@@ -127,10 +127,25 @@ TEST_F(PosixPortTest, ASilentLineTakesTheReadTimeoutAndAVanishedOneEndsAtOnce) {
     device_ = -1;
     EXPECT_EQ(port_.read(buffer_, sizeof buffer_, kReadWaitMs), 0u);
     EXPECT_TRUE(port_.device_gone());
-    EXPECT_FALSE(port_.write(reinterpret_cast<const uint8_t*>("x"), 1));
+    EXPECT_FALSE(port_.write(reinterpret_cast<const uint8_t*>("x"), 1, 1000));
     // A fresh open starts clean.
     port_.close();
     EXPECT_FALSE(port_.device_gone() && port_.has_handle());
+}
+
+// A device end that takes nothing: the write ends when the caller's time is up,
+// long before its own 500 ms + 1 ms a byte, and says it timed out.
+TEST_F(PosixPortTest, AWriteTheDeviceNeverTakesEndsWhenItsTimeIsUp) {
+    const std::string frame(1024 * 1024, 'w');
+    auto start = Clock::now();
+    SystemResult written =
+        port_.write(reinterpret_cast<const uint8_t*>(frame.data()), frame.size(), 300);
+    const long took = elapsed_ms(start);
+    EXPECT_FALSE(written);
+    EXPECT_EQ(written.error, static_cast<uint32_t>(ETIMEDOUT));
+    EXPECT_GE(took, 295);
+    EXPECT_LT(took, 60000);  // far from the write's own 1,049 s
+    EXPECT_FALSE(port_.device_gone());
 }
 
 // A host whose interval timer fires every millisecond, its handler installed
@@ -177,7 +192,7 @@ TEST_F(PosixPortTest, SignalsNeitherStretchAReadNorCutAWrite) {
             else if (n < 0 && errno != EINTR) break;
         }
     });
-    EXPECT_TRUE(port_.write(reinterpret_cast<const uint8_t*>(sent.data()), sent.size()));
+    EXPECT_TRUE(port_.write(reinterpret_cast<const uint8_t*>(sent.data()), sent.size(), 60000));
     device.join();
     EXPECT_EQ(received, sent);
     EXPECT_GT(PeriodicSignal::signals - before, 20);

@@ -29,7 +29,7 @@ public:
     bool set_timeouts() override;
     size_t read(uint8_t* buffer, size_t capacity, int32_t wait_ms) override;
     bool device_gone() const override { return gone_; }
-    SystemResult write(const uint8_t* data, size_t length) override;
+    SystemResult write(const uint8_t* data, size_t length, int64_t timeout_ms) override;
     bool modem_status(uint32_t* status) override;
     bool has_handle() const override;
     bool close() override;

@@ -227,8 +227,11 @@ size_t PosixSerialPort::read_queued(uint8_t* buffer, size_t capacity) {
     return got;
 }
 
-SystemResult PosixSerialPort::write(const uint8_t* data, size_t length) {
-    const int64_t deadline = monotonic_ms() + kWriteTimeoutConstantMs + static_cast<int64_t>(length);
+SystemResult PosixSerialPort::write(const uint8_t* data, size_t length, int64_t timeout_ms) {
+    // The port's own write time, cut to what the caller allows: a device that
+    // stops taking bytes must not hold the call past its bound.
+    const int64_t own_ms = kWriteTimeoutConstantMs + static_cast<int64_t>(length);
+    const int64_t deadline = monotonic_ms() + std::max<int64_t>(0, std::min(own_ms, timeout_ms));
     size_t sent = 0;
     // A write cut short by a signal goes on where it stopped.
     while (sent < length) {

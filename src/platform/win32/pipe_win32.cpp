@@ -12,7 +12,7 @@ namespace torvex {
 namespace {
 constexpr DWORD kBusyWaitMs = 2000;
 // As the serial port's write time-outs: 500 ms and 1 ms per byte.
-constexpr DWORD kWriteTimeoutMs = 500;
+constexpr int64_t kWriteTimeoutMs = 500;
 bool valid(HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
 }  // namespace
 
@@ -91,12 +91,15 @@ size_t Win32PipePort::read(uint8_t* buffer, size_t capacity, int32_t wait_ms) {
     return 0;
 }
 
-SystemResult Win32PipePort::write(const uint8_t* data, size_t length) {
+SystemResult Win32PipePort::write(const uint8_t* data, size_t length, int64_t timeout_ms) {
     OVERLAPPED io = fresh_io();
     DWORD written = 0, error = 0;
     bool done = WriteFile(handle_, data, static_cast<DWORD>(length), nullptr, &io) != 0;
     if (!done) error = GetLastError();
-    const DWORD limit = kWriteTimeoutMs + static_cast<DWORD>(length);
+    // The pipe's own write time, cut to what the caller allows.
+    const int64_t own_ms = kWriteTimeoutMs + static_cast<int64_t>(length);
+    const int64_t allowed = timeout_ms < own_ms ? timeout_ms : own_ms;
+    const DWORD limit = allowed > 0 ? static_cast<DWORD>(allowed) : 0;
     if ((done || error == ERROR_IO_PENDING) && finish(io, limit, written, error))
         return SystemResult::success();
     if (error == ERROR_OPERATION_ABORTED) error = ERROR_TIMEOUT;

@@ -26,8 +26,8 @@ size_t Win32Port::read(uint8_t* buffer, size_t capacity, int32_t wait_ms) {
     return active_->read(buffer, capacity, wait_ms);
 }
 bool Win32Port::device_gone() const { return active_->device_gone(); }
-SystemResult Win32Port::write(const uint8_t* data, size_t length) {
-    return active_->write(data, length);
+SystemResult Win32Port::write(const uint8_t* data, size_t length, int64_t timeout_ms) {
+    return active_->write(data, length, timeout_ms);
 }
 bool Win32Port::modem_status(uint32_t* status) { return active_->modem_status(status); }
 bool Win32Port::has_handle() const { return active_->has_handle(); }

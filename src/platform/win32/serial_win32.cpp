@@ -11,6 +11,7 @@ namespace torvex {
 
 namespace {
 constexpr int kDrainTimeoutMs = 500;
+constexpr int64_t kWriteTimeoutConstantMs = 500;
 bool valid(HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
 
 // Wine (8.0 measured) gives ReadIntervalTimeout and ReadTotalTimeoutMultiplier at
@@ -124,10 +125,33 @@ size_t Win32SerialPort::read(uint8_t* buffer, size_t capacity, int32_t wait_ms) 
     return got;
 }
 
-SystemResult Win32SerialPort::write(const uint8_t* data, size_t length) {
+// The write's total time-out for this frame: the port's own (500 ms + 1 ms a
+// byte), cut to what the caller allows.  At least 1 ms: zero in both fields
+// would mean no time-out at all.
+bool Win32SerialPort::limit_write_time(size_t length, int64_t timeout_ms) {
+    COMMTIMEOUTS timeouts;
+    ZeroMemory(&timeouts, sizeof timeouts);
+    if (!GetCommTimeouts(handle_, &timeouts)) return false;
+    const int64_t own_ms = kWriteTimeoutConstantMs + static_cast<int64_t>(length);
+    int64_t total = own_ms < timeout_ms ? own_ms : timeout_ms;
+    if (total < 1) total = 1;
+    timeouts.WriteTotalTimeoutMultiplier = 0;
+    timeouts.WriteTotalTimeoutConstant = static_cast<DWORD>(total);
+    if (!SetCommTimeouts(handle_, &timeouts)) return false;
+    timeouts_ = timeouts;  // the read's fields as they were; the next read keeps them
+    return true;
+}
+
+SystemResult Win32SerialPort::write(const uint8_t* data, size_t length, int64_t timeout_ms) {
+    // Without its own limit the write would run on the port's settings; still
+    // tried, as a line that refuses time-outs may still take the frame.
+    limit_write_time(length, timeout_ms);
     DWORD written = 0;
-    if (WriteFile(handle_, data, static_cast<DWORD>(length), &written, nullptr))
-        return SystemResult::success();
+    if (WriteFile(handle_, data, static_cast<DWORD>(length), &written, nullptr)) {
+        // A write time-out completes the call with the frame cut short.
+        if (written == length) return SystemResult::success();
+        return win32_failure(ERROR_TIMEOUT);
+    }
     const DWORD error = GetLastError();
     if (is_device_removal_error(error)) gone_ = true;
     return win32_failure(error);

@@ -32,7 +32,7 @@ public:
     bool set_timeouts() override;
     size_t read(uint8_t* buffer, size_t capacity, int32_t wait_ms) override;
     bool device_gone() const override { return gone_; }
-    SystemResult write(const uint8_t* data, size_t length) override;
+    SystemResult write(const uint8_t* data, size_t length, int64_t timeout_ms) override;
     bool modem_status(uint32_t* status) override;
     bool has_handle() const override;
     bool close() override;
@@ -40,6 +40,7 @@ public:
 private:
     // Sets the read time-outs for a read that waits up to wait_ms.
     bool apply_read_wait(int32_t wait_ms);
+    bool limit_write_time(size_t length, int64_t timeout_ms);
 
     HANDLE handle_ = nullptr;
     bool gone_ = false;
@@ -66,7 +67,7 @@ public:
     bool set_timeouts() override { return true; }
     size_t read(uint8_t* buffer, size_t capacity, int32_t wait_ms) override;
     bool device_gone() const override { return gone_; }
-    SystemResult write(const uint8_t* data, size_t length) override;
+    SystemResult write(const uint8_t* data, size_t length, int64_t timeout_ms) override;
     bool modem_status(uint32_t* status) override;
     bool has_handle() const override;
     bool close() override;
@@ -92,7 +93,7 @@ public:
     bool set_timeouts() override;
     size_t read(uint8_t* buffer, size_t capacity, int32_t wait_ms) override;
     bool device_gone() const override;
-    SystemResult write(const uint8_t* data, size_t length) override;
+    SystemResult write(const uint8_t* data, size_t length, int64_t timeout_ms) override;
     bool modem_status(uint32_t* status) override;
     bool has_handle() const override;
     bool close() override;
