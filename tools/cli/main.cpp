@@ -59,7 +59,15 @@ bool configured_port_named() {
            PortSource::kDiscovery;
 }
 
+// last-session and wind-down call ConsultarUltimaSessaoFiscal, which a library of
+// 24 exports lacks: refused before anything is asked or sent.
+bool library_serves(Technician technician, const Device& device) {
+    if (technician != Technician::kLastSession && technician != Technician::kWindDown) return true;
+    return library_has(device, *find_command("ConsultarUltimaSessaoFiscal"));
+}
+
 int run_technician(const CommandLine& line, const Device& device, Charset charset) {
+    if (!library_serves(line.technician, device)) return kExitNoLibrary;
     std::string code, error;
     if (needs_code(line.technician) &&
         !obtain_code(code_sources(line.code_file), "TORVEX_CODE", "Activation code: ", code, error)) {
