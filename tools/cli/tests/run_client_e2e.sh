@@ -71,6 +71,8 @@ check 2 'no port chosen or configured, .*PortaSAT' env TORVEX_SYSFS_ROOT="$work/
 printf '; PortaSAT=COM5\r\n  PortaSAT = COM7\r\n' >"$work/run/sattavio.ini"
 check 3 'port: +COM7 .*configured by PortaSAT in sattavio.ini' "$cli" doctor
 check 3 'port: +COM6 .*configured by TORVEX_PORTA' env TORVEX_PORTA=COM6 TORVEX_DEV_DIR="$work/none" "$cli" doctor
+check 2 'the port COM7, configured by PortaSAT in sattavio.ini, did not open: torvex-cli doctor says why' \
+  "$cli" consult
 rm -f "$work/run/sattavio.ini"
 # The client's own failures.
 check 64 'no activation code' "$cli" --port 5 status
