@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The 24 exports of the torvex library for .NET and mono.
+// The 25 exports of the torvex library for .NET and mono.  (A library of the
+// first release has 24: it lacks ConsultarUltimaSessaoFiscal, and calling it
+// there throws EntryPointNotFoundException.)
 //
 // Compile with -define:WINDOWS for torvex.dll (every export is __stdcall there);
 // without it the declarations fit libtorvex.so (cdecl).  Texts the library
@@ -46,6 +48,9 @@ public static class Torvex
     public static extern IntPtr ConsultarStatusOperacional(int session, string code);
     [DllImport(Library, CallingConvention = Convention, CharSet = Ansi)]
     public static extern IntPtr DesbloquearSAT(int session, string code);
+    // The reply of the last sale or cancellation, unchanged, after a crash or a time-out.
+    [DllImport(Library, CallingConvention = Convention, CharSet = Ansi)]
+    public static extern IntPtr ConsultarUltimaSessaoFiscal(int session, string code);
     // The sale and the other XML documents go as UTF-8 bytes with a terminating zero.
     [DllImport(Library, CallingConvention = Convention, CharSet = Ansi)]
     public static extern IntPtr EnviarDadosVenda(int session, string code, byte[] saleXml);

@@ -1,5 +1,5 @@
 { SPDX-License-Identifier: MIT }
-{ The 24 exports of the torvex library for Free Pascal and Delphi, loaded at run
+{ The 25 exports of the torvex library for Free Pascal and Delphi, loaded at run
   time.  stdcall on Windows (torvex.dll), cdecl on Linux (libtorvex.so).  Texts
   the library returns are PAnsiChar into its own buffers, in Windows-1252: copy
   them (TorvexText) before the next call, and never free them; only the blocks of
@@ -49,6 +49,8 @@ var
   ConsultarNumeroSessao: TConsultarNumeroSessao;
   ConsultarStatusOperacional: TCodeCommand;
   DesbloquearSAT: TCodeCommand;
+  { nil with a library of the first release, whose 24 exports lack it }
+  ConsultarUltimaSessaoFiscal: TCodeCommand;
   EnviarDadosVenda: TCodeTextCommand;
   ExtrairLogs: TCodeCommand;
   GetPortaSAT: TGetPortaSAT;
@@ -63,7 +65,8 @@ var
   GetMapaPortasSAT: TGetMapaPortasSAT;
 
 { Loads the library (a full path is best: never rely on the current directory)
-  and resolves all 24 exports; False with the reason in Error otherwise. }
+  and resolves its exports; False with the reason in Error when it lacks one of
+  the first 24.  ConsultarUltimaSessaoFiscal stays nil when it lacks that one. }
 function LoadTorvex(const Path: string; out Error: string): Boolean;
 procedure UnloadTorvex;
 
@@ -131,6 +134,7 @@ begin
   ok := Resolve('ArquivoLog', @ArquivoLog) and ok;
   ok := Resolve('Base64ToAscii', @Base64ToAscii) and ok;
   ok := Resolve('GetMapaPortasSAT', @GetMapaPortasSAT) and ok;
+  ConsultarUltimaSessaoFiscal := TCodeCommand(GetProcedureAddress(Handle, 'ConsultarUltimaSessaoFiscal'));
   if not ok then
   begin
     Error := Path + ' lacks:' + Error;

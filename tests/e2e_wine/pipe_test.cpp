@@ -3,11 +3,14 @@
 // \\.\pipe\NAME as its port, with no serial driver and no second adapter.
 //
 // run_wine_suite.sh starts the pipe simulators ("pipe", activated, and
-// "pipe-hangup", whose every reply drops the client halfway) and lets the DLL
-// find each as the USB SAT whose port name is "pipe\NAME", so that no
-// AbreSerialSAT call is made; one run's USB SAT names "pipe\zzz", which nobody
-// serves.  TORVEX_SIM_<NAME>_PATH is the pipe's path.
+// "pipe-hangup", whose every reply drops the client halfway);
+// TORVEX_SIM_<NAME>_PATH is the pipe's path.  As a POS that never calls
+// AbreSerialSAT is told it, the DLL is given the pipe by PortaSAT in the
+// sattavio.ini of the current directory (or by TORVEX_PORTA), and no USB device
+// is attached.
 #include <windows.h>
+
+#include <fstream>
 
 #include "e2e/cases/serial_line_cases.h"
 #include "wine_fixture.h"
@@ -15,7 +18,19 @@
 namespace torvex::e2e {
 namespace {
 
-using WinePipeTest = WineTest;
+class WinePipeTest : public WineTest {
+protected:
+    void TearDown() override {
+        DeleteFileA("sattavio.ini");
+        SetEnvironmentVariableA("TORVEX_PORTA", nullptr);
+        WineTest::TearDown();
+    }
+    // The port of every call from now on, as a developer writes it beside the POS.
+    static void configure(const std::string& port) {
+        std::ofstream("sattavio.ini", std::ios::binary | std::ios::trunc)
+            << "[SAT]\r\nPortaSAT=" << port << "\r\n";
+    }
+};
 
 const char* const kSerialLineEntries[] = {"SetCommState Error", "PurgeComm Error",
                                           "FlushFileBuffers Error", "SetCommTimeouts Error",
@@ -31,6 +46,7 @@ bool has_entry(const std::string& log, const std::string& text) {
 TEST_F(WinePipeTest, ADayOverThePipe) {
     TORVEX_NEED_SIM(present, "pipe");
     const std::string path = env(sim_env_name("pipe") + "_PATH");
+    configure(path);
     DeleteFileA("wine-pipe.log");
     dll.ArquivoLog("wine-pipe.log");
     day_over_a_serial_line(dll, example("venda.xml"), example("cancelamento.xml"), 901);
@@ -45,7 +61,8 @@ TEST_F(WinePipeTest, ADayOverThePipe) {
 
 // Another client holding the pipe's one instance: the DLL waits a moment, then
 // gives the port failure with the system's reason; once it is let go, the
-// simulator takes the DLL as its next client.
+// simulator takes the DLL as its next client.  The pipe named by TORVEX_PORTA,
+// which wins over a sattavio.ini naming another.
 TEST_F(WinePipeTest, ABusyPipeIsAPortFailureUntilItIsFree) {
     TORVEX_NEED_SIM(present, "pipe");
     const std::string path = env(sim_env_name("pipe") + "_PATH");
@@ -56,6 +73,8 @@ TEST_F(WinePipeTest, ABusyPipeIsAPortFailureUntilItIsFree) {
                             nullptr);
     }
     ASSERT_NE(other, INVALID_HANDLE_VALUE) << "error " << GetLastError();
+    configure("\\\\.\\pipe\\zzz");
+    ASSERT_TRUE(SetEnvironmentVariableA("TORVEX_PORTA", path.c_str()));
     DeleteFileA("wine-pipe-busy.log");
     dll.ArquivoLog("wine-pipe-busy.log");
     EXPECT_EQ(text(dll.ConsultarSAT(921)), kPortFailure);
@@ -70,8 +89,7 @@ TEST_F(WinePipeTest, ABusyPipeIsAPortFailureUntilItIsFree) {
 
 // No simulator serves the pipe: the port failure at once, with the reason.
 TEST_F(WinePipeTest, NoSuchPipeIsAPortFailure) {
-    if (env("TORVEX_FAKE_SATS").find("pipe\\zzz") == std::string::npos)
-        GTEST_SKIP() << "not the run whose USB SAT names the pipe nobody serves";
+    configure("\\\\.\\pipe\\zzz");
     DeleteFileA("wine-pipe-none.log");
     dll.ArquivoLog("wine-pipe-none.log");
     EXPECT_EQ(text(dll.ConsultarSAT(941)), kPortFailure);
@@ -86,6 +104,7 @@ TEST_F(WinePipeTest, NoSuchPipeIsAPortFailure) {
 // The simulator lets the client go halfway through each reply: a device gone.
 TEST_F(WinePipeTest, AClosedPipeIsADeviceGone) {
     TORVEX_NEED_SIM(present, "pipe-hangup");
+    configure(env(sim_env_name("pipe-hangup") + "_PATH"));
     DeleteFileA("wine-pipe-gone.log");
     dll.ArquivoLog("wine-pipe-gone.log");
     EXPECT_EQ(text(dll.ConsultarSAT(931)), timeout_form(931));

@@ -53,15 +53,12 @@ SIMULATORS=(
 # (TORVEX_WINE_ZLIB=mingw).
 # Give each test to exactly one run.
 RUNS=(
-  "*-WineNoZlibTest.*:WineCdeclZlibTest.*:WineDiscoveryTest.*:WinePipeTest.*|"
+  "*-WineNoZlibTest.*:WineCdeclZlibTest.*:WineDiscoveryTest.*|"
   "WineNoZlibTest.*||no-zlib"
   "WineCdeclZlibTest.*||mingw-zlib"
   "WineDiscoveryTest.GetPorta*:WineDiscoveryTest.GetMapa*:WineDiscoveryTest.NoPortChosen*|other:0403:6001:FT4XYZ=COM44 mixed:900000001=COM41 900000002=COM42 composite:900000003=COM41"
   "WineDiscoveryTest.ForeignHardwareId*|foreign:900000001=COM41 900000002=COM42"
   "WineDiscoveryTest.NoSatAttached|other:0403:6001:FT4XYZ=COM44"
-  "WinePipeTest.ADay*:WinePipeTest.ABusy*|900000071=pipe\\tvx"
-  "WinePipeTest.AClosedPipe*|900000072=pipe\\tvh"
-  "WinePipeTest.NoSuchPipe*|900000073=pipe\\zzz"
 )
 
 # ---------------------------------------------------------------- post-checks
@@ -212,8 +209,8 @@ else
 fi
 
 # ---------------------------------------------------------------- the pipe simulators
-# torvex-sim.exe --pipe NAME: the DLL finds each as the USB SAT whose port name
-# is pipe\NAME (the runs' devices), so that it opens \\.\pipe\NAME.
+# torvex-sim.exe --pipe NAME: the tests name \\.\pipe\NAME (TORVEX_SIM_<NAME>_PATH)
+# by PortaSAT or TORVEX_PORTA, with no USB device attached.
 # One per line: NAME PIPE-NAME [torvex-sim arguments...]
 PIPE_SIMULATORS=(
   "pipe tvx --activated"

@@ -43,9 +43,10 @@ check() {
 case "$kind" in deb | win32 | win64) ;; *) echo "--kind: deb, win32 or win64"; exit 1 ;; esac
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/torvex-packages-$kind.XXXXXX") || exit 1
-sim_pid=""
+sim_pid="" pipe_sim_pid=""
 cleanup() {
-  if [ -n "$sim_pid" ]; then kill -TERM "$sim_pid" 2>/dev/null; wait "$sim_pid" 2>/dev/null; fi
+  local pid
+  for pid in $sim_pid $pipe_sim_pid; do kill -TERM "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done
   if [ -d "$work/prefix" ]; then WINEPREFIX="$work/prefix" wineserver -k >/dev/null 2>&1 </dev/null; fi
   if [ -n "${TORVEX_PACKAGES_KEEP:-}" ]; then echo "kept $work"; else rm -rf "$work"; fi
 }
@@ -241,6 +242,44 @@ check_kit() {
     strict_c89 "$top/include/torvex.h" "$triple-gcc"
 }
 
+# pipe_recipe TOP ARCH: README.txt's first recipe, in the zip's folder: the zip's
+# torvex-sim.exe on a named pipe, sattavio.ini naming it as cmd's echo writes
+# it, and no --port: torvex-cli.exe doctor, then the C example's sale (bin/sell.exe,
+# built by check_zip before).
+pipe_recipe() {
+  local top=$1 arch=$2 out=$work/pipe-sim
+  (cd "$top" && exec timeout 300 wine 'bin\torvex-sim.exe' --pipe torvex-sat --activated \
+     --state sat.state </dev/null >"$out.out" 2>"$out.err") &
+  pipe_sim_pid=$!
+  for _ in $(seq 100); do grep -q '^ready' "$out.out" 2>/dev/null && break; sleep 0.1; done
+  if ! grep -qF 'ready \\.\pipe\torvex-sat' "$out.out"; then
+    fail "the zip's torvex-sim.exe --pipe torvex-sat under Wine ($arch):"; cat "$out.out" "$out.err"
+    return
+  fi
+  printf 'PortaSAT=\\\\.\\pipe\\torvex-sat\r\n' >"$top/sattavio.ini"
+  if [ -f "$top/bin/torvex-cli.exe" ]; then
+    (cd "$top" && wine 'bin\torvex-cli.exe' doctor </dev/null >"$work/doctor.txt" 2>&1)
+    local doctor_status=$?
+    if [ "$doctor_status" -eq 0 ] && grep -qF 'the SAT answers on \\.\pipe\torvex-sat' "$work/doctor.txt"; then
+      ok "the zip's torvex-cli.exe doctor on the pipe of sattavio.ini ($arch): $(shown '^verdict' "$work/doctor.txt")"
+    else
+      fail "the zip's torvex-cli.exe doctor on the pipe of sattavio.ini ($arch), status $doctor_status:"
+      cat "$work/doctor.txt"
+    fi
+  fi
+  rm -f "$top/cfe.xml"
+  if [ -f "$top/bin/sell.exe" ] &&
+     (cd "$top" && wine 'bin\sell.exe' 'examples\venda.xml' </dev/null >"$work/sell-pipe.txt" 2>&1) &&
+     grep -q '^status 06000' "$work/sell-pipe.txt" && grep -q '<CFe>' "$top/cfe.xml"; then
+    ok "the zip's examples/c/sell.c without --port, on torvex-sim.exe --pipe through PortaSAT ($arch): $(shown '^status' "$work/sell-pipe.txt")"
+  else
+    fail "the zip's examples/c/sell.c without --port, on torvex-sim.exe --pipe through PortaSAT ($arch):"
+    cat "$work/sell-pipe.txt" "$out.err"
+  fi
+  rm -f "$top/sattavio.ini"
+  kill -TERM "$pipe_sim_pid" 2>/dev/null; wait "$pipe_sim_pid" 2>/dev/null; pipe_sim_pid=""
+}
+
 check_zip() {
   local arch=$1 triple machine msvc_target msvc_machine
   case "$arch" in
@@ -379,6 +418,7 @@ check_zip() {
       fail "the zip's examples/day.txt through torvex-cli.exe under Wine ($arch):"; cat "$work/day.txt"
     fi
   fi
+  pipe_recipe "$top" "$arch"
   # The packaged simulator alone, as a Windows developer starts it from the zip.
   if (cd "$work/cwd" && wine "$top/bin/torvex-sim.exe" --version </dev/null >"$work/sim-version.txt" 2>&1) &&
      grep -q "torvex-sim $version" "$work/sim-version.txt"; then

@@ -131,6 +131,10 @@ const std::vector<CommandEntry> kTable = {
 #undef CALL
 #undef EXPORT
 
+// Exports added after the first 24: a library of that release lacks them, and
+// is still usable for every other command.
+bool optional_export(const char* name) { return std::strcmp(name, "ConsultarUltimaSessaoFiscal") == 0; }
+
 size_t index_of(const char* name) {
     for (size_t i = 0; i < kTable.size(); ++i)
         if (std::strcmp(kTable[i].name, name) == 0) return i;
@@ -153,11 +157,13 @@ LoadedLibrary::~LoadedLibrary() {
 bool LoadedLibrary::load(const std::string& path, std::string& error) {
     handle_ = platform::open_library(path, error);
     if (!handle_) return false;
+    path_ = path;
     exports_.assign(kTable.size(), nullptr);
     std::string missing;
     for (size_t i = 0; i < kTable.size(); ++i) {
         exports_[i] = platform::find_export(handle_, kTable[i].name);
-        if (!exports_[i]) missing += std::string(missing.empty() ? "" : ", ") + kTable[i].name;
+        if (!exports_[i] && !optional_export(kTable[i].name))
+            missing += std::string(missing.empty() ? "" : ", ") + kTable[i].name;
     }
     if (!missing.empty()) {
         error = path + " lacks the export(s): " + missing;
@@ -168,10 +174,19 @@ bool LoadedLibrary::load(const std::string& path, std::string& error) {
     return true;
 }
 
+std::string LoadedLibrary::lacks(const CommandEntry& entry) const {
+    if (exports_[&entry - kTable.data()]) return "";
+    return path_ + " lacks " + entry.name +
+           " (a library of 24 exports, older than this client): use the library from this "
+           "client's own zip or package";
+}
+
 CallOutcome LoadedLibrary::call(const CommandEntry& entry, const std::vector<CallValue>& values) const {
+    void* address = exports_[&entry - kTable.data()];
+    if (!address) return CallOutcome{};  // an export the library lacks (lacks() says so)
     std::vector<CallValue> full = values;
     full.resize(entry.params.size());  // left-out optional values count as 0 / ""
-    return entry.invoke(exports_[&entry - kTable.data()], full);
+    return entry.invoke(address, full);
 }
 
 void LoadedLibrary::error_record(int& code, std::string& text) const {

@@ -64,9 +64,13 @@ public:
     LoadedLibrary(const LoadedLibrary&) = delete;
     LoadedLibrary& operator=(const LoadedLibrary&) = delete;
 
-    // Loads the library and resolves all 25 exports; false (with a message) when
-    // it cannot be loaded or lacks one of them.
+    // Loads the library and resolves its exports; false (with a message) when it
+    // cannot be loaded or lacks one of the first 24.  ConsultarUltimaSessaoFiscal,
+    // which a library of 24 exports lacks, is resolved when it is there.
     bool load(const std::string& path, std::string& error);
+
+    // Empty when the loaded library has the export; else a line saying it lacks it.
+    std::string lacks(const CommandEntry& entry) const;
 
     CallOutcome call(const CommandEntry& entry, const std::vector<CallValue>& values) const;
 
@@ -77,6 +81,7 @@ public:
 
 private:
     void* handle_ = nullptr;
+    std::string path_;
     std::vector<void*> exports_;  // parallel to command_table()
 };
 

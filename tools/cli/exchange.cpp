@@ -106,9 +106,9 @@ Exchange Device::call(const CommandEntry& entry, std::vector<CallValue> values) 
         if (entry.returns == Returns::kResponse) out.response = read_response(out.result.text);
         lib_.error_record(out.error_code, out.error_text);
     }
-    if (hint_missing_port_ && !hinted_ && is_port_failure(out.response)) {
+    if (!port_failure_hint_.empty() && !hinted_ && is_port_failure(out.response)) {
         hinted_ = true;
-        std::fprintf(stderr, "torvex-cli: %s\n", kNoPortHint);
+        std::fprintf(stderr, "torvex-cli: %s\n", port_failure_hint_.c_str());
     }
     return out;
 }

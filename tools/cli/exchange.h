@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -34,9 +35,9 @@ public:
     Exchange call(const CommandEntry& entry, std::vector<CallValue> values) const;
     Exchange call(const char* name, std::vector<CallValue> values) const;
     int new_session() const { return lib_.new_session(); }
-    // On: the library's port failure is followed, once, by a line on standard
-    // error that no port was chosen or configured (kNoPortHint).
-    void hint_missing_port(bool on) { hint_missing_port_ = on; }
+    // Not empty: the library's port failure is followed, once, by this line on
+    // standard error (kNoPortHint, or which configured port did not open).
+    void hint_port_failure(std::string hint) { port_failure_hint_ = std::move(hint); }
     std::string document() const { return lib_.document(); }
     const LoadedLibrary& library() const { return lib_; }
 
@@ -44,7 +45,7 @@ private:
     const LoadedLibrary& lib_;
     bool show_progress_;
     bool quiet_console_;
-    bool hint_missing_port_ = false;
+    std::string port_failure_hint_;
     mutable bool hinted_ = false;
 };
 

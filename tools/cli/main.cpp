@@ -53,13 +53,26 @@ bool new_code(const CommandLine& line, std::string& code, std::string& error) {
     return true;
 }
 
-// TORVEX_PORTA, or PortaSAT in sattavio.ini: the library opens that port.
-bool configured_port_named() {
-    return choose_port(std::nullopt, std::getenv("TORVEX_PORTA"), configuration_text()).source !=
-           PortSource::kDiscovery;
+// What to say after a port failure: that no port was named and none found, or
+// which configured port did not open (the library says nothing more than "Erro
+// ao tentar abrir a porta"); nothing for a port chosen with --port.
+std::string port_failure_hint(const Options& options) {
+    if (options.port) return "";
+    PortChoice port = choose_port(std::nullopt, std::getenv("TORVEX_PORTA"), configuration_text());
+    if (port.source == PortSource::kDiscovery) return kNoPortHint;
+    return "the port " + port.name + ", " + source_text(port.source) +
+           ", did not open: torvex-cli doctor says why";
+}
+
+// last-session and wind-down call ConsultarUltimaSessaoFiscal, which a library of
+// 24 exports lacks: refused before anything is asked or sent.
+bool library_serves(Technician technician, const Device& device) {
+    if (technician != Technician::kLastSession && technician != Technician::kWindDown) return true;
+    return library_has(device, *find_command("ConsultarUltimaSessaoFiscal"));
 }
 
 int run_technician(const CommandLine& line, const Device& device, Charset charset) {
+    if (!library_serves(line.technician, device)) return kExitNoLibrary;
     std::string code, error;
     if (needs_code(line.technician) &&
         !obtain_code(code_sources(line.code_file), "TORVEX_CODE", "Activation code: ", code, error)) {
@@ -135,7 +148,7 @@ int main(int argc, char** argv) {
         return kExitNoLibrary;
     }
     Device device(lib, platform::is_terminal(stderr), line.json);
-    device.hint_missing_port(!options.port && !configured_port_named());
+    device.hint_port_failure(port_failure_hint(options));
     if (line.technician != Technician::kNone) return run_technician(line, device, charset);
     if (!line.json) std::printf("-- library %s\n", path.c_str());
     return run_raw_calls(line.invocation, device, charset, line.json);

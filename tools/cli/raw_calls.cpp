@@ -206,7 +206,15 @@ int apply_start_options(const Device& device, const Options& options) {
     return device.call("AbreSerialSAT", v).result.number;
 }
 
+bool library_has(const Device& device, const CommandEntry& entry) {
+    const std::string lacking = device.library().lacks(entry);
+    if (!lacking.empty()) std::fprintf(stderr, "torvex-cli: %s\n", lacking.c_str());
+    return lacking.empty();
+}
+
 int run_raw_calls(const Invocation& invocation, const Device& device, Charset charset, bool json) {
+    for (const Command& command : invocation.commands)
+        if (!library_has(device, *command.entry)) return kExitNoLibrary;
     Runner runner(invocation.options, device, charset, json);
     runner.start();
     for (size_t i = 0; i < invocation.commands.size(); ++i)

@@ -2,7 +2,9 @@
 # SPDX-License-Identifier: MIT
 # torvex-cli's subcommands, JSON and exit statuses against torvex-sim.
 #
-#   run_client_e2e.sh --cli=PATH --sim=PATH
+#   run_client_e2e.sh --cli=PATH --sim=PATH [--older-lib=PATH]
+#
+# --older-lib: a library of 24 exports, without ConsultarUltimaSessaoFiscal.
 #
 # One activated simulator (code 12345678) on COM5 and on a fake USB bus, one that
 # never answers on COM6; COM7 has nothing behind it.
@@ -69,6 +71,8 @@ check 2 'no port chosen or configured, .*PortaSAT' env TORVEX_SYSFS_ROOT="$work/
 printf '; PortaSAT=COM5\r\n  PortaSAT = COM7\r\n' >"$work/run/sattavio.ini"
 check 3 'port: +COM7 .*configured by PortaSAT in sattavio.ini' "$cli" doctor
 check 3 'port: +COM6 .*configured by TORVEX_PORTA' env TORVEX_PORTA=COM6 TORVEX_DEV_DIR="$work/none" "$cli" doctor
+check 2 'the port COM7, configured by PortaSAT in sattavio.ini, did not open: torvex-cli doctor says why' \
+  "$cli" consult
 rm -f "$work/run/sattavio.ini"
 # The client's own failures.
 check 64 'no activation code' "$cli" --port 5 status
@@ -80,5 +84,16 @@ check 73 'cannot write .*/no/such/dir/cfe.xml' "$cli" --port 5 --session auto \
   EnviarDadosVenda 12345678 @"$here/../../../examples/venda.xml" --save-base64 "$work/no/such/dir/cfe.xml"
 check 64 'past 2147483647' "$cli" --port 5 --session 2147483647 ConsultarSAT -- ConsultarSAT
 check 0 'ConsultarSAT 2147483647' "$cli" --port 5 --session 2147483647 ConsultarSAT
+# A library of 24 exports: loaded; what needs ConsultarUltimaSessaoFiscal refused by name.
+older=""
+for arg in "$@"; do case "$arg" in --older-lib=*) older=${arg#*=} ;; esac; done
+if [ -n "$older" ]; then
+  lacks="lacks ConsultarUltimaSessaoFiscal \(a library of 24 exports"
+  check 0 '08000 SAT em operação' "$cli" --lib "$older" consult
+  check 69 "^torvex-cli: .*$lacks" code "$cli" --lib "$older" last-session
+  check 69 "^torvex-cli: .*$lacks" code "$cli" --lib "$older" wind-down --out "$work/wind-down"
+  check 69 "^torvex-cli: .*$lacks" "$cli" --lib "$older" ConsultarSAT 1 -- ConsultarUltimaSessaoFiscal 2 12345678
+  check 0 'verdict: the SAT answers on COM5' "$cli" --lib "$older" --port 5 doctor
+fi
 check 0 '^torvex-cli [0-9]+\.[0-9]+\.[0-9]+' "$cli" --version
 exit $failed
