@@ -9,6 +9,7 @@
 #include "e2e_fixture.h"
 #include "pty_device.h"
 #include "e2e/cases/commands_cases.h"
+#include "e2e/cases/reliability_cases.h"
 #include "fakes/reply_frames.h"
 
 namespace torvex::e2e {
@@ -109,22 +110,12 @@ TEST_F(HostileDeviceTest, TwoHundredOtherSessionsFramesAreOneEntryAndACount) {
 }
 
 // The simulator holds the sale's reply back (--fault late) and sends it just
-// before the lookup's own reply: the lookup gets the stored sale with its CF-e,
-// not the late frame cut at its binary length.
+// before the lookup's own reply.
 TEST_F(HostileDeviceTest, TheLookupAfterALateSaleGetsItsOwnAnswer) {
     ASSERT_NO_FATAL_FAILURE(start_sim(5, {"--fault", "late", "--activated"}));
     select_port(5);
     lib.ArquivoLog("sat.log");
-    const std::string sale = example("venda.xml");
-    EXPECT_EQ(text(lib.EnviarDadosVenda(111111, kActivationCode, sale.c_str())), timeout_form(111111));
-    const std::string lookup = text(lib.ConsultarNumeroSessao(222222, kActivationCode, 111111));
-    std::vector<std::string> f = fields(lookup);
-    ASSERT_GE(f.size(), 7u) << lookup.substr(0, 120);
-    EXPECT_EQ(f[0], "111111");
-    EXPECT_EQ(f[1], "06000");
-    EXPECT_GT(f[6].size(), 100u) << lookup.substr(0, 120);  // the CF-e in Base64
-    EXPECT_NE(read_file(temp.file("sat.log")).find("Resposta de outra sess\xE3o descartada (sess\xE3o 111111)"),
-              std::string::npos);
+    expect_lookup_after_late_sale(lib, example("venda.xml"), temp.file("sat.log"));
 }
 
 }  // namespace

@@ -107,6 +107,14 @@ TEST_F(WineReliabilityTest, ALateSaleIsSetAsideAndTheNextSaleGetsItsOwnDocument)
     expect_late_sale_set_aside(dll, example("venda.xml"), "late-sale.log");
 }
 
+TEST_F(WineReliabilityTest, TheLookupAfterALateSaleGetsItsOwnAnswer) {
+    TORVEX_NEED_SIM(com, "late-lookup");
+    select_port(com);
+    DeleteFileA("late-lookup.log");
+    dll.ArquivoLog("late-lookup.log");
+    expect_lookup_after_late_sale(dll, example("venda.xml"), "late-lookup.log");
+}
+
 TEST_F(WineReliabilityTest, AChatteringDeviceEndsTheCallWithinTheBound) {
     TORVEX_NEED_SIM(com, "chatter");
     select_port(com);

@@ -35,6 +35,7 @@ SIMULATORS=(
   "busy 10 --activated"
   "late 17 --fault late"
   "late-sale 18 --fault late --activated"
+  "late-lookup 19 --fault late --activated"
   "chatter 9 --fault chatter --chatter-length 20000"
   "noise 11 --fault noise --fault-arg 5000"
   "corrupt 12 --fault corrupt"

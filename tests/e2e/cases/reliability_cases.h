@@ -91,6 +91,22 @@ void expect_late_sale_set_aside(Lib& lib, const std::string& sale, const std::st
     EXPECT_NE(document.find("Id=\"" + f[8] + "\""), std::string::npos) << document.substr(0, 200);
 }
 
+// On a simulator that holds back the sale's reply and sends it just before the
+// next reply (--fault late, activated): the lookup of that sale's session gets
+// the stored sale with its CF-e, not the late frame cut at its binary length.
+template <typename Lib>
+void expect_lookup_after_late_sale(Lib& lib, const std::string& sale, const std::string& log_path) {
+    EXPECT_EQ(text(lib.EnviarDadosVenda(111111, kActivationCode, sale.c_str())), timeout_form(111111));
+    const std::string lookup = text(lib.ConsultarNumeroSessao(222222, kActivationCode, 111111));
+    std::vector<std::string> f = fields(lookup);
+    ASSERT_GE(f.size(), 7u) << lookup.substr(0, 120);
+    EXPECT_EQ(f[0], "111111");
+    EXPECT_EQ(f[1], "06000");
+    EXPECT_GT(f[6].size(), 100u) << lookup.substr(0, 120);  // the CF-e in Base64
+    EXPECT_NE(read_file(log_path).find("Resposta de outra sess\xE3o descartada (sess\xE3o 111111)"),
+              std::string::npos);
+}
+
 // A device that declares a long reply and then sends a byte every 40 ms: the
 // call ends with the time-out form once the bound past the limit is over, and
 // says so in the log.  The simulator declares `declared` payload bytes.
