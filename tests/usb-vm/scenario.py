@@ -17,6 +17,7 @@ import ctypes
 import glob
 import json
 import os
+import shutil
 import subprocess
 import sys
 import threading
@@ -215,15 +216,10 @@ class Scenario:
         if helper:
             status, out, _ = self.run(os.path.join(self.build, "torvex-closing-wait"), port)
             self.check("torvex-closing-wait (the udev rule's helper) sets none", status == 0, out)
-        command = [sys.executable, os.path.abspath(__file__), "--calls", self.build, "2"]
-        if as_nobody:
-            command = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] + command
-        pos = subprocess.Popen(command, stdout=subprocess.PIPE, text=True)
-        said = pos.stdout.read()
-        pos.wait(timeout=60)
-        calls = [json.loads(line[5:]) for line in said.splitlines() if line.startswith("call ")]
+        calls, said, status = self.pos_calls(as_nobody)
         if len(calls) != 2:
-            self.check(f"{who}: the POS process", False, f"status {pos.returncode}, said {said!r}")
+            self.check(f"{who}: the POS process", False, f"status {status}, said {said!r}")
+            self.stop_reader(reader)
             return
         first, second = calls
         self.check_call(f"{who}: a request never taken times out, the close does not wait",
@@ -232,15 +228,40 @@ class Scenario:
                         "", CONSULT_BOUND)
         self.say(f"figure: {who}: time-out call {first['seconds'] * 1000:.0f} ms, "
                  f"next call {second['seconds'] * 1000:.0f} ms ({second['response'][:40]})")
-        if reader is not None:
-            reader.kill()
-            reader.wait()
+        self.stop_reader(reader)
         # The device side opens its tty again: it takes the queued request, the
         # close that waited for it ends, and the port is the library's again.
         self.start_sim()
         response, seconds = timed(self.lib.ConsultarSAT, 106)
         self.check_call(f"{who}: the device back, the port answers again", response, seconds,
                         "|08000|", CONSULT_BOUND)
+
+    def pos_calls(self, as_nobody):
+        """Two calls by a POS process of its own: its calls, what it said, its status.
+        Nobody may not read a tree under /root: that POS runs from a copy of this
+        script and of the library in a folder of its own."""
+        build = self.build
+        if as_nobody:
+            build = "/tmp/torvex-pos"
+            os.makedirs(build, exist_ok=True)
+            os.chmod(build, 0o755)
+            for name in glob.glob(os.path.join(self.build, "libtorvex.so*")) + [os.path.abspath(__file__)]:
+                shutil.copy(name, build, follow_symlinks=True)
+        script = os.path.join(build, os.path.basename(__file__)) if as_nobody else os.path.abspath(__file__)
+        command = [sys.executable, script, "--calls", build, "2"]
+        if as_nobody:
+            command = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] + command
+        pos = subprocess.Popen(command, stdout=subprocess.PIPE, text=True)
+        said = pos.stdout.read()
+        pos.wait(timeout=60)
+        calls = [json.loads(line[5:]) for line in said.splitlines() if line.startswith("call ")]
+        return calls, said, pos.returncode
+
+    @staticmethod
+    def stop_reader(reader):
+        if reader is not None:
+            reader.kill()
+            reader.wait()
 
     def sim_holds_tty(self):
         fds = glob.glob(f"/proc/{self.sim.pid}/fd/*")
