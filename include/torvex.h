@@ -111,7 +111,9 @@ TORVEX_EXPORT void TORVEX_API ConfiguraTimeout(int timeout_ms);
  * code is a multiple of 1000 is compared with serial_number, byte for byte.
  * Returns the matching port's name ("COM5"; "ttyACM0" on Linux) in a block the
  * caller owns and releases (GlobalFree on Windows, free() on Linux), and leaves
- * that port chosen for the next commands.  Null when no SAT matched (the choice
+ * that SAT chosen for the next commands: before each, its port is checked to
+ * still be that SAT's (its USB serial number), and it is looked for again under
+ * a new name when it is not.  Null when no SAT matched (the choice
  * stays as it was before the call), when the USB devices cannot be listed or
  * memory is short, and for a null serial_number or one longer than 91
  * characters.

@@ -86,11 +86,13 @@ public:
     MatchingPort(CommandContext& lib, const char* wanted, int32_t session, const char* code)
         : lib_(lib), wanted_(wanted), session_(session), code_(code) {}
 
-    bool visit(const std::string& port_name, const std::string&) override {
+    bool visit(const std::string& port_name, const std::string& usb_serial) override {
         char* reply = probe(lib_, port_name, session_, code_);
         if (!reply) return true;
         char* serial = ExtractSerialNumber(reply);
         matched = serial && std::strcmp(serial, wanted_) == 0;
+        // From now on the port is this SAT's only while its USB identity says so.
+        if (matched) lib_.link.select_sat_by_serial(port_name, usb_serial);
         if (matched) {
             result = lib_.process.allocate_caller_block(port_name.size() + 1);
             if (result)

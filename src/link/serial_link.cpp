@@ -49,6 +49,7 @@ bool SerialLink::select_port_name(const char* name) {
     std::memset(selected_, 0, sizeof selected_);
     std::memcpy(selected_, name, length);
     discovered_ = false;
+    chosen_ = true;
     serial_.clear();
     return true;
 }
@@ -63,6 +64,7 @@ SerialLink::Selection SerialLink::selection() const {
     Selection saved{};
     std::memcpy(saved.name, selected_, sizeof selected_);
     saved.discovered = discovered_;
+    saved.chosen = chosen_;
     saved.serial = serial_;
     return saved;
 }
@@ -70,14 +72,20 @@ SerialLink::Selection SerialLink::selection() const {
 void SerialLink::restore(const Selection& saved) {
     std::memcpy(selected_, saved.name, sizeof selected_);
     discovered_ = saved.discovered;
+    chosen_ = saved.chosen;
     serial_ = saved.serial;
 }
 
-bool SerialLink::select_discovered(const std::string& name, std::string serial) {
+bool SerialLink::select_discovered(const std::string& name, std::string serial, bool chosen) {
     if (!select_port_name(name.c_str())) return false;
     discovered_ = true;
+    chosen_ = chosen;
     serial_ = serial;
     return true;
+}
+
+bool SerialLink::select_sat_by_serial(const std::string& name, const std::string& serial) {
+    return select_discovered(name, serial, true);
 }
 
 bool SerialLink::open_named(const char* name) {
@@ -117,7 +125,7 @@ bool SerialLink::follow_discovered_sat() {
                         ": procurando-o novamente";
     log_.write(entry.c_str());
     std::string found;
-    if (discovery_->find_sat_with_serial(serial_, found) && select_discovered(found, serial_))
+    if (discovery_->find_sat_with_serial(serial_, found) && select_discovered(found, serial_, chosen_))
         return true;
     entry = "SAT " + serial_ + " n\xE3o encontrado no barramento USB";
     log_.write(entry.c_str());
@@ -128,7 +136,7 @@ void SerialLink::open_discovered() {
     if (!discovery_) return;
     if (!discovered_) {  // nothing selected yet: the first SAT on the bus
         std::string found, serial;
-        if (discovery_->find_sat_port(found, serial) && select_discovered(found, serial))
+        if (discovery_->find_sat_port(found, serial) && select_discovered(found, serial, false))
             open_named(selected_);
         return;
     }
@@ -144,8 +152,10 @@ bool SerialLink::OpenSatPort() {
     if (!open_) {
         std::string configured;
         const char* source = nullptr;
-        if (selected_[0] != '\0' && !discovered_)
+        if (selected_[0] != '\0' && chosen_ && !discovered_)
             open_named(selected_);
+        else if (selected_[0] != '\0' && chosen_)
+            open_discovered();  // GetPortaSAT's SAT, followed by its serial number
         else if (configuration_ && configuration_->configured_port(configured, source))
             open_configured(configured, source);
         else

@@ -68,6 +68,10 @@ public:
     // than 9 characters.  Either way of selecting is the caller's choice, which
     // the opener never replaces.
     bool select_port_name(const char* name);
+    // GetPortaSAT's match: the caller's choice, which comes before a configured
+    // port, but followed by the SAT's USB serial number as discovery's choice is
+    // (checked before each use, looked for again when the name changed hands).
+    bool select_sat_by_serial(const std::string& name, const std::string& serial);
     // The selected name: the caller's choice, or discovery's; empty when neither.
     const char* selected_name() const { return selected_; }
 
@@ -75,6 +79,7 @@ public:
     struct Selection {
         char name[kMaxPortNameLength + 1];
         bool discovered;
+        bool chosen;
         std::string serial;
     };
     Selection selection() const;
@@ -98,7 +103,7 @@ private:
     void open_configured(const std::string& name, const char* source);
     void open_discovered();
     bool follow_discovered_sat();
-    bool select_discovered(const std::string& name, std::string serial);
+    bool select_discovered(const std::string& name, std::string serial, bool chosen);
 
     SerialPort& port_;
     PortDiscovery* discovery_;
@@ -107,8 +112,9 @@ private:
     LastError& last_error_;
     char selected_[kMaxPortNameLength + 1] = {};
     bool open_ = false;
-    bool discovered_ = false;  // the selected name is discovery's, not the caller's
-    std::string serial_;       // the discovered SAT's serial number
+    bool discovered_ = false;  // the selected name is followed by serial_
+    bool chosen_ = false;      // the caller chose it (AbreSerialSAT, GetPortaSAT)
+    std::string serial_;       // the followed SAT's USB serial number
 };
 
 }  // namespace torvex

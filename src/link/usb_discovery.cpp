@@ -190,7 +190,9 @@ bool FindSatWithSerial(UsbEnumerator* usb, LogWriter& log, TextSink& console,
         if (!walk_candidates(usb, log, console, same) || same.found.empty()) return false;
         port_name = same.found;
         return true;
-    } catch (...) {
+    }
+    TORVEX_LET_CANCELLATION_THROUGH
+    catch (...) {
         return false;
     }
 }
@@ -207,7 +209,9 @@ bool IsPortOfSat(UsbEnumerator* usb, const std::string& port_name, const std::st
             if (walk->port_name(name) && name == port_name) return true;
         }
         return false;
-    } catch (...) {
+    }
+    TORVEX_LET_CANCELLATION_THROUGH
+    catch (...) {
         return false;
     }
 }

@@ -160,5 +160,41 @@ TEST_F(PortSelectionTest, TwoSatsTheChosenOneGoneAndBack) {
     EXPECT_TRUE(b.requests().empty());
 }
 
+// GetPortaSAT's SAT is followed by its serial number as discovery's is: its
+// ttyACM1 handed to a pin pad gets nothing, and it is found again under a new
+// name.  The choice still comes before a configured port.
+TEST_F(PortSelectionTest, GetPortaSatsChoiceIsFollowedBySerialNumber) {
+    sysfs.sat("1-2", "900000001", "ttyACM0");
+    sysfs.sat("1-3", "900000002", "ttyACM1");
+    SimProcess a, b, pin_pad, b_back;
+    ASSERT_EQ(a.start(temp.file("ttyACM0"), {"--serial", "900000001"}), "");
+    ASSERT_EQ(b.start(temp.file("ttyACM1"), {"--serial", "900000002"}), "");
+    EXPECT_EQ(text(lib.GetPortaSAT("900000002", 60, "12345678")), "ttyACM1");
+    ini("PortaSAT=COM7\r\n");  // nothing there
+    EXPECT_EQ(text(lib.ConsultarSAT(61)), ready(61));
+    EXPECT_EQ(b.requests().back(), "000061|ConsultarSAT");
+
+    b.stop();
+    unplug("ttyACM1");
+    const std::string pad = std::string(FakeSysfs::kHub) + "/1-4";
+    sysfs.usb_device(pad, "1234", "5678", "PINPAD1", "02", " 2");
+    sysfs.usb_interface(pad + "/1-4:1.0", "00");
+    sysfs.tty("ttyACM1", pad + "/1-4:1.0");
+    std::remove(temp.file("ttyACM1.requests").c_str());  // the SAT's record, same name
+    ASSERT_EQ(pin_pad.start(temp.file("ttyACM1"), {}), "");
+    const size_t a_before = a.requests().size();
+    EXPECT_EQ(text(lib.ConsultarSAT(62)), kPortFailure);
+    EXPECT_TRUE(pin_pad.requests().empty());
+    EXPECT_EQ(a.requests().size(), a_before);
+    EXPECT_NE(log().find("Porta ttyACM1 n\xE3o \xE9 mais do SAT 900000002"), std::string::npos)
+        << log();
+
+    sysfs.tty("ttyACM2", std::string(FakeSysfs::kHub) + "/1-3/1-3:1.0");
+    ASSERT_EQ(b_back.start(temp.file("ttyACM2"), {"--serial", "900000002"}), "");
+    EXPECT_EQ(text(lib.ConsultarSAT(63)), ready(63));
+    EXPECT_EQ(b_back.requests(), (std::vector<std::string>{"000063|ConsultarSAT"}));
+    EXPECT_TRUE(pin_pad.requests().empty());
+}
+
 }  // namespace
 }  // namespace torvex::e2e

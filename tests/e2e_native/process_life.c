@@ -5,6 +5,11 @@
  *   process_life LIBRARY cancel   pthread_cancel of a thread waiting inside
  *                                 ConsultarSAT: the thread ends, the process
  *                                 lives on, the lock and the port are free
+ *   process_life LIBRARY cancel-discovered
+ *                                 pthread_cancel, at many moments, of a thread
+ *                                 calling ConsultarSAT in a loop on a port found
+ *                                 by discovery (a fake sysfs): the checks of the
+ *                                 port's identity before each call let it through
  *   process_life LIBRARY exit     exit() while another thread waits inside
  *                                 ConsultarSAT: the process ends with status 0
  *   process_life LIBRARY fork     children forked after the parent drew a
@@ -60,14 +65,14 @@ static int make_silent_port(const char* dir) {
     return master;
 }
 
-static int load(const char* library) {
+static int load(const char* library, int select_com5) {
     void* handle = dlopen(library, RTLD_NOW | RTLD_LOCAL);
     if (!handle) return fail(dlerror());
     abre_serial = (AbreSerialSATFn*)dlsym(handle, "AbreSerialSAT");
     consultar = (ConsultarSATFn*)dlsym(handle, "ConsultarSAT");
     gera_numero = (GeraNumeroSessaoFn*)dlsym(handle, "GeraNumeroSessao");
     if (!abre_serial || !consultar || !gera_numero) return fail("an export is missing");
-    abre_serial(5, 0, 0, 0, 0);
+    if (select_com5) abre_serial(5, 0, 0, 0, 0);
     return 0;
 }
 
@@ -103,6 +108,43 @@ static int cancel_case(void) {
     fd = open(slave_path, O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) return fail("the port is still held");
     close(fd);
+    return 0;
+}
+
+static void* consult_in_a_loop(void* unused) {
+    (void)unused;
+    for (;;) {
+        atomic_store(&g_inside, 1);
+        consultar(1);
+    }
+    return NULL;
+}
+
+/* The SAT's ttyACM0 in the fake sysfs leads nowhere, so each call goes through
+ * the identity check, the port's failed open and the search for the same serial
+ * number, and ends at once: cancellations at random moments land in all three. */
+static int cancel_discovered_case(const char* dir) {
+    char command[1024];
+    int round;
+    snprintf(command, sizeof command, "bash '%s' '%s' SAT-CANCEL '%s/gone' >/dev/null",
+             TORVEX_FAKE_SYSFS_SCRIPT, dir, dir);
+    if (system(command) != 0) return fail("fake_sysfs.sh");
+    snprintf(command, sizeof command, "%s/sys", dir);
+    setenv("TORVEX_SYSFS_ROOT", command, 1);
+    srand((unsigned)time(NULL));
+    for (round = 0; round < 200; ++round) {
+        pthread_t thread;
+        void* result = NULL;
+        int i;
+        atomic_store(&g_inside, 0);
+        if (pthread_create(&thread, NULL, consult_in_a_loop, NULL) != 0) return fail("pthread_create");
+        for (i = 0; i < 200 && !atomic_load(&g_inside); ++i) sleep_ms(1);
+        usleep((useconds_t)(rand() % 3000));
+        if (pthread_cancel(thread) != 0) return fail("pthread_cancel");
+        if (pthread_join(thread, &result) != 0) return fail("pthread_join");
+        if (result != PTHREAD_CANCELED) return fail("the thread was not cancelled");
+    }
+    gera_numero(); /* the lock was left each time */
     return 0;
 }
 
@@ -156,9 +198,11 @@ static int fork_case(void) {
     return 0;
 }
 
-static int run_case(const char* library, const char* name) {
+static int run_case(const char* library, const char* name, const char* dir) {
+    const int discovered = strcmp(name, "cancel-discovered") == 0;
     if (strcmp(name, "exit") == 0) atexit(linger_at_exit);
-    if (load(library) != 0) return 1;
+    if (discovered) return load(library, 0) != 0 ? 1 : cancel_discovered_case(dir);
+    if (load(library, 1) != 0) return 1;
     if (strcmp(name, "cancel") == 0) return cancel_case();
     if (strcmp(name, "exit") == 0) return exit_case();
     if (strcmp(name, "fork") == 0) return fork_case();
@@ -169,21 +213,20 @@ int main(int argc, char** argv) {
     char dir[] = "/tmp/torvex-process-life.XXXXXX";
     int master, status = 0;
     pid_t child;
-    if (argc != 3) return fail("usage: process_life LIBRARY cancel|exit|fork");
+    if (argc != 3) return fail("usage: process_life LIBRARY cancel|cancel-discovered|exit|fork");
     if (!mkdtemp(dir)) return fail("mkdtemp");
     master = make_silent_port(dir);
     if (master < 0) return fail("no pseudo-terminal");
     child = fork();
     if (child == 0) {
         alarm(60); /* a lock left held would hang the case */
-        _exit(run_case(argv[1], argv[2]));
+        _exit(run_case(argv[1], argv[2], dir));
     }
     waitpid(child, &status, 0);
     {
         char link_path[512];
-        snprintf(link_path, sizeof link_path, "%s/COM5", dir);
-        unlink(link_path);
-        rmdir(dir);
+        snprintf(link_path, sizeof link_path, "rm -rf '%s'", dir);
+        if (system(link_path) != 0) return fail("rm -rf");
     }
     close(master);
     if (WIFSIGNALED(status)) {
