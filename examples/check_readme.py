@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""Keeps the README's examples true: its C example is examples/c/sell.c's, and its
-shell commands (the simulator's and the client's sections) run as written.
+"""Keeps the README's examples true: its C example is examples/c/sell.c's, its udev
+rule is cmake/60-torvex.rules' (every rule line, in order), and its shell commands
+(the simulator's and the client's sections) run as written.
 
     check_readme.py README BUILD_DIR
 
@@ -51,6 +52,10 @@ def main():
     block = re.search(r"```c\n(.*?)```", text, flags=re.S).group(1)
     if block not in open(os.path.join(root, "examples/c/sell.c"), encoding="utf-8").read():
         failures.append("the README's C example is not examples/c/sell.c's")
+    rules = open(os.path.join(root, "cmake/60-torvex.rules"), encoding="utf-8").read().split("\n")
+    rule_block = "".join("\n      " + l for l in rules if l and not l.startswith("#")) + "\n"
+    if rule_block not in text:
+        failures.append("the README's udev rule is not cmake/60-torvex.rules' as installed")
 
     scratch = tempfile.mkdtemp(prefix="torvex-readme.")
     sim_dir = os.path.join(scratch, "sat")
