@@ -9,7 +9,8 @@ rule is cmake/60-torvex.rules' (every rule line, in order), and its shell comman
 The commands run in order in one shell, from a scratch folder that has the
 repository's examples/ and the build as build/linux/; /tmp/sat becomes a scratch
 folder of its own.  Each must exit with 0 (find with 0 or 2: there is no SAT on
-this machine's USB bus).
+this machine's USB bus; wind-down without --block with 4: nothing is pending on a
+simulator that is online, and it was not asked to block).
 """
 import os
 import re
@@ -43,6 +44,15 @@ def commands(section):
     return [l for l in lines if re.match(r"(build/linux/|mkdir |export )", l)]
 
 
+def allowed_status(command):
+    """The exit statuses a README command may end with here."""
+    if re.search(r"torvex-cli( --\S+)* find\b", command):
+        return "0 2"
+    if re.search(r"\bwind-down\b", command) and "--block" not in command:
+        return "4"
+    return "0"
+
+
 def main():
     readme_path, build = sys.argv[1], os.path.abspath(sys.argv[2])
     root = os.path.dirname(os.path.abspath(readme_path))
@@ -74,7 +84,7 @@ def main():
                                   % sim_dir)
                     script.append("SIM_PID=$!")
                     continue
-                allowed = "0 2" if re.search(r"torvex-cli( --\S+)* find\b", command) else "0"
+                allowed = allowed_status(command)
                 script.append('rc=$?; case " %s " in *" $rc "*) ;; *) echo "FAILED (exit $rc): %s";'
                               ' failed=1 ;; esac' % (allowed, command.replace('"', '\\"').replace("$", "\\$")))
         script.append('[ -n "${SIM_PID:-}" ] && kill $SIM_PID; exit ${failed:-0}')
