@@ -1,14 +1,16 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""Keeps the README's examples true: its C example is examples/c/sell.c's, and its
-shell commands (the simulator's and the client's sections) run as written.
+"""Keeps the README's examples true: its C example is examples/c/sell.c's, its udev
+rule is cmake/60-torvex.rules' (every rule line, in order), and its shell commands
+(the simulator's and the client's sections) run as written.
 
     check_readme.py README BUILD_DIR
 
 The commands run in order in one shell, from a scratch folder that has the
 repository's examples/ and the build as build/linux/; /tmp/sat becomes a scratch
 folder of its own.  Each must exit with 0 (find with 0 or 2: there is no SAT on
-this machine's USB bus).
+this machine's USB bus; wind-down without --block with 4: nothing is pending on a
+simulator that is online, and it was not asked to block).
 """
 import os
 import re
@@ -42,6 +44,15 @@ def commands(section):
     return [l for l in lines if re.match(r"(build/linux/|mkdir |export )", l)]
 
 
+def allowed_status(command):
+    """The exit statuses a README command may end with here."""
+    if re.search(r"torvex-cli( --\S+)* find\b", command):
+        return "0 2"
+    if re.search(r"\bwind-down\b", command) and "--block" not in command:
+        return "4"
+    return "0"
+
+
 def main():
     readme_path, build = sys.argv[1], os.path.abspath(sys.argv[2])
     root = os.path.dirname(os.path.abspath(readme_path))
@@ -51,6 +62,10 @@ def main():
     block = re.search(r"```c\n(.*?)```", text, flags=re.S).group(1)
     if block not in open(os.path.join(root, "examples/c/sell.c"), encoding="utf-8").read():
         failures.append("the README's C example is not examples/c/sell.c's")
+    rules = open(os.path.join(root, "cmake/60-torvex.rules"), encoding="utf-8").read().split("\n")
+    rule_block = "".join("\n      " + l for l in rules if l and not l.startswith("#")) + "\n"
+    if rule_block not in text:
+        failures.append("the README's udev rule is not cmake/60-torvex.rules' as installed")
 
     scratch = tempfile.mkdtemp(prefix="torvex-readme.")
     sim_dir = os.path.join(scratch, "sat")
@@ -69,7 +84,7 @@ def main():
                                   % sim_dir)
                     script.append("SIM_PID=$!")
                     continue
-                allowed = "0 2" if re.search(r"torvex-cli( --\S+)* find\b", command) else "0"
+                allowed = allowed_status(command)
                 script.append('rc=$?; case " %s " in *" $rc "*) ;; *) echo "FAILED (exit $rc): %s";'
                               ' failed=1 ;; esac' % (allowed, command.replace('"', '\\"').replace("$", "\\$")))
         script.append('[ -n "${SIM_PID:-}" ] && kill $SIM_PID; exit ${failed:-0}')

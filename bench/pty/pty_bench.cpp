@@ -272,109 +272,150 @@ bool answered(const char* response, int session, const char* code) {
     return response && std::strncmp(response, head.c_str(), head.size()) == 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+struct BenchOptions {
     int exchanges = 40, sales = 10;
     const char* wait = nullptr;
     const char* library_path = TORVEX_LIBRARY_PATH;
+};
+
+BenchOptions parse_options(int argc, char** argv) {
+    BenchOptions options;
     for (int i = 1; i + 1 < argc; i += 2) {
-        if (!std::strcmp(argv[i], "--exchanges")) exchanges = std::atoi(argv[i + 1]);
-        if (!std::strcmp(argv[i], "--sales")) sales = std::atoi(argv[i + 1]);
-        if (!std::strcmp(argv[i], "--wait")) wait = argv[i + 1];
-        if (!std::strcmp(argv[i], "--lib")) library_path = argv[i + 1];
+        if (!std::strcmp(argv[i], "--exchanges")) options.exchanges = std::atoi(argv[i + 1]);
+        if (!std::strcmp(argv[i], "--sales")) options.sales = std::atoi(argv[i + 1]);
+        if (!std::strcmp(argv[i], "--wait")) options.wait = argv[i + 1];
+        if (!std::strcmp(argv[i], "--lib")) options.library_path = argv[i + 1];
     }
-    cleared_bytes = reinterpret_cast<Counter>(dlsym(RTLD_DEFAULT, "torvex_bench_cleared_bytes"));
+    return options;
+}
 
-    char dir[] = "/tmp/torvex-pty-bench.XXXXXX";
-    if (!mkdtemp(dir)) return 1;
-    const std::string link = std::string(dir) + "/COM" + std::to_string(kPort);
-    setenv("TORVEX_DEV_DIR", dir, 1);
-    if (chdir(dir) != 0) return 1;  // sattavio.ini without GeraArqLog: logging stays off
-    if (wait) {
-        std::ofstream("sattavio.ini") << "EsperaAntesDoEnvio=" << wait << "\r\n";
-        std::printf("sattavio.ini: EsperaAntesDoEnvio=%s\n", wait);
-    }
-    pid_t sim = start_sim(TORVEX_SIM_PATH, link);
+// The three exports the bench calls.
+struct Library {
+    void* handle = nullptr;
+    int (*open_port)(int, int, int, int, int) = nullptr;
+    char* (*consult)(int) = nullptr;
+    char* (*sell)(int, const char*, const char*) = nullptr;
+};
 
-    std::printf("%d exchanges a variant, user+sys CPU per call (getrusage)\n", exchanges);
-    Figure floor_waits = measure(exchanges, [&](int i) { return floor_exchange(link, i, true); });
-    Figure floor_bare = measure(exchanges, [&](int i) { return floor_exchange(link, i, false); });
-    print("floor, with the two waits", floor_waits, 0);
-    print("floor, without the waits", floor_bare, 0);
-
+// Loads the library, showing what that costs in resident memory.
+bool load_library(const char* path, Library& lib) {
     const long bare_kib = resident_kib();
-    void* lib = dlopen(library_path, RTLD_NOW | RTLD_LOCAL);
-    if (!lib) {
+    lib.handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    if (!lib.handle) {
         std::fprintf(stderr, "%s\n", dlerror());
-        return 1;
+        return false;
     }
     const long loaded_kib = resident_kib();
     std::printf("resident set: %ld KiB before loading, %ld KiB loaded and idle (+%ld KiB)\n",
                 bare_kib, loaded_kib, loaded_kib - bare_kib);
+    lib.open_port = reinterpret_cast<int (*)(int, int, int, int, int)>(dlsym(lib.handle, "AbreSerialSAT"));
+    lib.consult = reinterpret_cast<char* (*)(int)>(dlsym(lib.handle, "ConsultarSAT"));
+    lib.sell = reinterpret_cast<char* (*)(int, const char*, const char*)>(dlsym(lib.handle, "EnviarDadosVenda"));
+    return true;
+}
 
-    auto open_port = reinterpret_cast<int (*)(int, int, int, int, int)>(dlsym(lib, "AbreSerialSAT"));
-    auto consult = reinterpret_cast<char* (*)(int)>(dlsym(lib, "ConsultarSAT"));
-    auto sell = reinterpret_cast<char* (*)(int, const char*, const char*)>(
-        dlsym(lib, "EnviarDadosVenda"));
-    open_port(kPort, 0, 0, 0, 0);
-    Figure exchange = measure(exchanges, [&](int i) {
-        return answered(consult(i), i, "08000");
-    });
-    print("ConsultarSAT, libtorvex.so", exchange, floor_waits.cpu_us);
-    // The same two taking turns, so that both see the same state of the machine.
-    double floor_total = 0, library_total = 0;
-    for (int i = 1; i <= exchanges; ++i) {
+// The floor and the library's call taking turns, count times, so that both see
+// the same state of the machine; false when either fails.
+bool taking_turns(const char* floor_name, const char* call_name, int count,
+                  const std::function<bool(int)>& floor, const std::function<bool(int)>& call) {
+    double floor_total = 0, call_total = 0;
+    for (int i = 1; i <= count; ++i) {
         const double t0 = usage_now().cpu_us;
-        const bool floor_ok = floor_exchange(link, 5000 + i, true);
+        const bool floor_ok = floor(i);
         const double t1 = usage_now().cpu_us;
-        const bool library_ok = answered(consult(6000 + i), 6000 + i, "08000");
-        library_total += usage_now().cpu_us - t1;
+        const bool call_ok = call(i);
+        call_total += usage_now().cpu_us - t1;
         floor_total += t1 - t0;
-        if (!floor_ok || !library_ok) return 1;
+        if (!floor_ok || !call_ok) return false;
     }
-    std::printf("taking turns: floor %.1f us, ConsultarSAT %.1f us, %.2fx floor\n",
-                floor_total / exchanges, library_total / exchanges, library_total / floor_total);
+    std::printf("taking turns: %s %.1f us, %s %.1f us, %.2fx floor\n", floor_name, floor_total / count,
+                call_name, call_total / count, call_total / floor_total);
+    return true;
+}
 
-    SaleFloorBuffers floor_buffers;
-    for (size_t size : {size_t{10 * 1024}, size_t{1 << 20}}) {
-        const std::string sale = sale_document(size);
-        Figure floor = measure(sales, [&](int i) {
-            return floor_sale(link, 3000 + i, sale, floor_buffers);
-        });
-        char floor_name[64];
-        std::snprintf(floor_name, sizeof floor_name, "sale floor %zu KB", size / 1024);
-        print(floor_name, floor, 0);
-        Figure f = measure(sales, [&](int i) {
-            const char* response = sell(1000 + i, "12345678", sale.c_str());
-            if (answered(response, 1000 + i, "06000")) return true;
-            std::fprintf(stderr, "EnviarDadosVenda: %.120s\n", response ? response : "(null)");
-            return false;
-        });
-        char name[64];
-        std::snprintf(name, sizeof name, "EnviarDadosVenda %zu KB, libtorvex.so", size / 1024);
-        print(name, f, floor.cpu_us);
-        // Taking turns with the floor, as for ConsultarSAT.
-        double floor_sum = 0, library_sum = 0;
-        for (int i = 1; i <= sales; ++i) {
-            const double t0 = usage_now().cpu_us;
-            const bool floor_ok = floor_sale(link, 7000 + i, sale, floor_buffers);
-            const double t1 = usage_now().cpu_us;
-            const bool library_ok =
-                answered(sell(8000 + i, "12345678", sale.c_str()), 8000 + i, "06000");
-            library_sum += usage_now().cpu_us - t1;
-            floor_sum += t1 - t0;
-            if (!floor_ok || !library_ok) return 1;
-        }
-        std::printf("taking turns: sale floor %.1f us, EnviarDadosVenda %.1f us, %.2fx floor\n",
-                    floor_sum / sales, library_sum / sales, library_sum / floor_sum);
+// The exchange's floor with and without its waits; the first is returned.
+Figure exchange_floor(const std::string& link, int exchanges) {
+    Figure floor_waits = measure(exchanges, [&](int i) { return floor_exchange(link, i, true); });
+    Figure floor_bare = measure(exchanges, [&](int i) { return floor_exchange(link, i, false); });
+    print("floor, with the two waits", floor_waits, 0);
+    print("floor, without the waits", floor_bare, 0);
+    return floor_waits;
+}
+
+bool bench_consult(const Library& lib, const std::string& link, int exchanges, double floor_us) {
+    Figure exchange = measure(exchanges, [&](int i) { return answered(lib.consult(i), i, "08000"); });
+    print("ConsultarSAT, libtorvex.so", exchange, floor_us);
+    return taking_turns(
+        "floor", "ConsultarSAT", exchanges, [&](int i) { return floor_exchange(link, 5000 + i, true); },
+        [&](int i) { return answered(lib.consult(6000 + i), 6000 + i, "08000"); });
+}
+
+bool bench_sale(const Library& lib, const std::string& link, int sales, size_t size, SaleFloorBuffers& buffers) {
+    const std::string sale = sale_document(size);
+    Figure floor = measure(sales, [&](int i) { return floor_sale(link, 3000 + i, sale, buffers); });
+    char floor_name[64];
+    std::snprintf(floor_name, sizeof floor_name, "sale floor %zu KB", size / 1024);
+    print(floor_name, floor, 0);
+    Figure f = measure(sales, [&](int i) {
+        const char* response = lib.sell(1000 + i, "12345678", sale.c_str());
+        if (answered(response, 1000 + i, "06000")) return true;
+        std::fprintf(stderr, "EnviarDadosVenda: %.120s\n", response ? response : "(null)");
+        return false;
+    });
+    char name[64];
+    std::snprintf(name, sizeof name, "EnviarDadosVenda %zu KB, libtorvex.so", size / 1024);
+    print(name, f, floor.cpu_us);
+    // Taking turns with the floor, as for ConsultarSAT.
+    return taking_turns(
+        "sale floor", "EnviarDadosVenda", sales,
+        [&](int i) { return floor_sale(link, 7000 + i, sale, buffers); },
+        [&](int i) { return answered(lib.sell(8000 + i, "12345678", sale.c_str()), 8000 + i, "06000"); });
+}
+
+// The scratch folder becomes the working folder, the library's ports under it;
+// sattavio.ini without GeraArqLog: logging stays off.
+bool enter_scratch(char* dir, const char* wait) {
+    if (!mkdtemp(dir)) return false;
+    setenv("TORVEX_DEV_DIR", dir, 1);
+    if (chdir(dir) != 0) return false;
+    if (wait) {
+        std::ofstream("sattavio.ini") << "EsperaAntesDoEnvio=" << wait << "\r\n";
+        std::printf("sattavio.ini: EsperaAntesDoEnvio=%s\n", wait);
     }
+    return true;
+}
 
+void clean_up(void* lib, pid_t sim, const std::string& link, const char* dir) {
     dlclose(lib);
     kill(sim, SIGTERM);
     waitpid(sim, nullptr, 0);
     unlink(link.c_str());
     unlink("sattavio.ini");
     rmdir(dir);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const BenchOptions options = parse_options(argc, argv);
+    cleared_bytes = reinterpret_cast<Counter>(dlsym(RTLD_DEFAULT, "torvex_bench_cleared_bytes"));
+
+    char dir[] = "/tmp/torvex-pty-bench.XXXXXX";
+    if (!enter_scratch(dir, options.wait)) return 1;
+    const std::string link = std::string(dir) + "/COM" + std::to_string(kPort);
+    pid_t sim = start_sim(TORVEX_SIM_PATH, link);
+
+    std::printf("%d exchanges a variant, user+sys CPU per call (getrusage)\n", options.exchanges);
+    const Figure floor_waits = exchange_floor(link, options.exchanges);
+    Library lib;
+    if (!load_library(options.library_path, lib)) return 1;
+    lib.open_port(kPort, 0, 0, 0, 0);
+    if (!bench_consult(lib, link, options.exchanges, floor_waits.cpu_us)) return 1;
+
+    SaleFloorBuffers floor_buffers;
+    for (size_t size : {size_t{10 * 1024}, size_t{1 << 20}})
+        if (!bench_sale(lib, link, options.sales, size, floor_buffers)) return 1;
+
+    clean_up(lib.handle, sim, link, dir);
     return 0;
 }

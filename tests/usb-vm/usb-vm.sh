@@ -10,15 +10,17 @@
 # initramfs; the host's root is shared read-only over 9p and the command runs
 # chrooted into it, with SHARED_DIR (the build tree) read-write at its own path,
 # so the host's binaries run unchanged.  The machine's own /tmp and /run are
-# empty tmpfs.
+# empty tmpfs; a folder the command reads there on the host (a source tree in
+# /tmp) is shared again at its own path with --source.
 #
 #   usb-vm.sh check                       can this machine run it? (status 0, or
 #                                         the reason on standard output, status 1)
 #   usb-vm.sh prepare                     kernel, modules, initramfs into the cache
-#   usb-vm.sh run SHARED_DIR COMMAND [ARG]...
+#   usb-vm.sh run [--source DIR] SHARED_DIR COMMAND [ARG]...
 #                                         boot, run COMMAND as root inside, exit with
 #                                         its status: 124 the time limit passed, 125
-#                                         the machine did not boot within its limit
+#                                         the machine did not boot within its limit;
+#                                         DIR is shared read-only at its own path
 #
 # Settings: TORVEX_USB_VM_CACHE [~/.cache/torvex-usb-vm], TORVEX_USB_VM_TIMEOUT
 # (seconds for the whole run [240]), TORVEX_USB_VM_BOOT_LIMIT (seconds from qemu's
@@ -60,6 +62,7 @@ echo /bin/modprobe >/proc/sys/kernel/modprobe
 o=trans=virtio,version=9p2000.L,msize=262144
 mount -t 9p -o "$o" ctl /ctl || die "no control share"
 IFS= read -r shared </ctl/shared
+IFS= read -r source 2>/dev/null </ctl/source || source=""
 IFS= read -r cwd </ctl/cwd
 read -r limit </ctl/limit
 r=/newroot
@@ -75,7 +78,12 @@ mount -t devpts -o gid=5,mode=620,ptmxmode=666 devpts $r/dev/pts
 mount -t tmpfs -o mode=1777 tmpfs $r/dev/shm
 mount -t tmpfs -o mode=755 tmpfs $r/run
 mount -t tmpfs -o mode=1777 tmpfs $r/tmp
-# A folder inside the machine's own /tmp is made there first.
+# A folder inside the machine's own /tmp is made there first; the build tree
+# may be inside the source tree, so the source goes first.
+if [ -n "$source" ]; then
+  mkdir -p "$r$source" 2>/dev/null
+  mount -t 9p -o "$o,ro,cache=loose" source "$r$source" || die "cannot mount $source"
+fi
 mkdir -p "$r$shared" 2>/dev/null
 mount -t 9p -o "$o,cache=mmap" shared "$r$shared" || die "cannot mount $shared"
 cp /ctl/cmd $r/run/usb-vm-cmd
@@ -239,8 +247,10 @@ kvm_opens() {
 # One boot under ACCEL; the command must start within LIMIT seconds.  Sets
 # boot_end: done, slow (no start within LIMIT) or timeout; and boot_seconds.
 boot_end="" boot_seconds=""
-boot() {  # ACCEL LIMIT SHARED
-  local accel=$1 limit=$2 cpu=max opt=tcg,thread=multi kernel=$CACHE/vmlinuz firmware=()
+boot() {  # ACCEL LIMIT SHARED [SOURCE]
+  local accel=$1 limit=$2 cpu=max opt=tcg,thread=multi kernel=$CACHE/vmlinuz firmware=() source=()
+  [ -z "${4:-}" ] ||
+    source=(-virtfs "local,path=$4,mount_tag=source,security_model=none,readonly=on,multidevs=remap")
   [ "$accel" = kvm ] && cpu=host opt=kvm
   [ -f "$CACHE/vmlinux" ] && kernel=$CACHE/vmlinux
   [ -f /usr/share/qemu/qboot.rom ] && firmware=(-bios /usr/share/qemu/qboot.rom)
@@ -253,7 +263,7 @@ boot() {  # ACCEL LIMIT SHARED
     -chardev stdio,id=console,signal=off -serial chardev:console -monitor none \
     -device isa-debug-exit,iobase=0xf4,iosize=0x04 \
     -virtfs local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap \
-    -virtfs "local,path=$3,mount_tag=shared,security_model=none,multidevs=remap" \
+    -virtfs "local,path=$3,mount_tag=shared,security_model=none,multidevs=remap" "${source[@]}" \
     -virtfs "local,path=$rundir,mount_tag=ctl,security_model=none" </dev/null &
   qemu_pid=$!
   boot_end=""
@@ -271,8 +281,12 @@ boot() {  # ACCEL LIMIT SHARED
 }
 
 run() {
-  [ $# -ge 2 ] || die "usage: usb-vm.sh run SHARED_DIR COMMAND [ARG]..."
-  local shared
+  local shared source=""
+  if [ "${1:-}" = --source ]; then
+    source=$(cd "${2:-}" && pwd -P) || die "no folder ${2:-}"
+    shift 2
+  fi
+  [ $# -ge 2 ] || die "usage: usb-vm.sh run [--source DIR] SHARED_DIR COMMAND [ARG]..."
   shared=$(cd "$1" && pwd -P) || die "no folder $1"
   shift
   prepare
@@ -285,6 +299,7 @@ run() {
   cwd=$shared here=$(pwd -P)
   case $here/ in "$shared"/*) cwd=$here ;; esac
   printf '%s\n' "$shared" >"$rundir/shared"
+  printf '%s\n' "$source" >"$rundir/source"
   printf '%s\n' "$cwd" >"$rundir/cwd"
   echo $((TIMEOUT - 10)) >"$rundir/limit"
   { printf 'cd -- %q || exit 126\nset --' "$cwd"; printf ' %q' "$@"; printf '\nexec "$@"\n'; } >"$rundir/cmd"
@@ -295,7 +310,7 @@ run() {
     if ! kvm_opens; then accel=tcg
     elif [ "$(cat "$memo" 2>/dev/null)" = tcg ]; then accel=tcg
     else
-      boot kvm "$KVM_BOOT_LIMIT" "$shared"
+      boot kvm "$KVM_BOOT_LIMIT" "$shared" "$source"
       if [ "$boot_end" = slow ]; then
         note "KVM did not boot the guest in ${KVM_BOOT_LIMIT}s: TCG from now on ($memo)"
         echo tcg >"$memo"
@@ -306,7 +321,7 @@ run() {
       fi
     fi
   fi
-  [ "$accel" = done-kvm ] || boot "$accel" "$BOOT_LIMIT" "$shared"
+  [ "$accel" = done-kvm ] || boot "$accel" "$BOOT_LIMIT" "$shared" "$source"
   local status=125
   [ -s "$rundir/status" ] && status=$(cat "$rundir/status")
   case $boot_end in

@@ -13,7 +13,7 @@ if ! reason=$("$vm" check); then
   exit 77
 fi
 "$vm" prepare || { echo "skipped: the test bed's kernel could not be prepared"; exit 77; }
-"$vm" run "$build_dir" python3 "$source_dir/tests/usb-vm/scenario.py" "$source_dir" "$build_dir" \
+"$vm" run --source "$source_dir" "$build_dir" python3 "$source_dir/tests/usb-vm/scenario.py" "$source_dir" "$build_dir" \
   "$build_dir/usb-vm-results.txt"
 status=$?
 if [ "$status" -eq 125 ]; then

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -221,6 +222,85 @@ Options parse_command_line(int argc, char** argv) {
     return o;
 }
 
+// Opens --record's file for appending; false, said on standard error, when it will not.
+bool open_record(const Options& options, std::FILE*& record) {
+    if (options.record.empty()) return true;
+    record = std::fopen(options.record.c_str(), "ab");
+    if (record) return true;
+    std::fprintf(stderr, "torvex-sim: cannot open %s: %s\n", options.record.c_str(), std::strerror(errno));
+    return false;
+}
+
+// The device's state from --state's file, when there is one to use.
+void load_saved_state(Options& options) {
+    if (options.state.empty()) return;
+    DeviceState saved;
+    std::string error;
+    StateLoad load = load_state_file(options.state, saved, error);
+    // Under a supervisor that restarts it, stopping here would only loop: the
+    // file is kept aside for a look and the device starts afresh.
+    if (load == StateLoad::failed)
+        std::fprintf(stderr, "torvex-sim: warning: cannot use the state file %s; %s\n", error.c_str(),
+                     set_aside_state_file(options.state).c_str());
+    if (load == StateLoad::loaded) options.device.saved = std::move(saved);
+}
+
+std::unique_ptr<SerialLine> open_line(const Options& options, std::string& error) {
+    if (!options.port.empty()) return open_serial_port(options.port, error);
+    if (!options.pipe.empty()) return open_named_pipe(options.pipe, error);
+    return open_pty_link(options.link, error);
+}
+
+// Writes the state to --state's file after every request.  A save that fails
+// (a full disk) is reported once, until one succeeds again; the device serves
+// on from memory meanwhile.
+class StateSaver {
+public:
+    StateSaver(const std::string& path, const SatDevice& device) : path_(path), device_(device) {}
+
+    bool operator()() {
+        if (path_.empty()) return true;
+        std::string error;
+        bool saved = save_state_file(path_, device_.state(), error);
+        if (!saved && !failing_)
+            std::fprintf(stderr, "torvex-sim: warning: %s; serving on from memory\n", error.c_str());
+        if (saved && failing_) std::fprintf(stderr, "torvex-sim: the state is saved again to %s\n", path_.c_str());
+        failing_ = !saved;
+        return true;
+    }
+
+private:
+    const std::string& path_;
+    const SatDevice& device_;
+    bool failing_ = false;
+};
+
+void announce(const Options& options, const SatDevice& device, const SerialLine& line) {
+    if (!options.quiet) {
+        std::string origin = options.device.saved ? " (state from " + options.state + ")" : "";
+        std::fprintf(stderr, "torvex-sim: serial %s, %s%s, fault %s\n", options.device.serial.c_str(),
+                     device.activated() ? "activated" : "not activated", origin.c_str(),
+                     fault_mode_name(options.fault.mode));
+    }
+    std::printf("ready %s\n", line.name().c_str());
+    std::fflush(stdout);
+}
+
+// Serves the line until a stop request, or until it is gone for good.
+int serve(const Options& options, SerialLine& line, std::FILE* record) {
+    SatDevice device(options.device);
+    StateSaver save_state(options.state, device);
+    save_state();
+    ServerOptions server_options;
+    server_options.fault = options.fault;
+    server_options.record = record;
+    server_options.trace = !options.quiet;
+    server_options.after_request = std::ref(save_state);
+    Server server(line, device, server_options);
+    announce(options, device, line);
+    return server.run();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -231,71 +311,18 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "torvex-sim: %s\n", error.c_str());
         return 1;
     }
-
     std::FILE* record = nullptr;
-    if (!options.record.empty()) {
-        record = std::fopen(options.record.c_str(), "ab");
-        if (!record) {
-            std::fprintf(stderr, "torvex-sim: cannot open %s: %s\n", options.record.c_str(),
-                         std::strerror(errno));
-            return 1;
-        }
-    }
-
-    if (!options.state.empty()) {
-        DeviceState saved;
-        StateLoad load = load_state_file(options.state, saved, error);
-        // Under a supervisor that restarts it, stopping here would only loop: the
-        // file is kept aside for a look and the device starts afresh.
-        if (load == StateLoad::failed)
-            std::fprintf(stderr, "torvex-sim: warning: cannot use the state file %s; %s\n",
-                         error.c_str(), set_aside_state_file(options.state).c_str());
-        if (load == StateLoad::loaded) options.device.saved = std::move(saved);
-    }
+    if (!open_record(options, record)) return 1;
+    load_saved_state(options);
 
     // The line before the state is written: a port that will not open leaves
     // the state file as it was.
-    std::unique_ptr<SerialLine> line = !options.port.empty() ? open_serial_port(options.port, error)
-                                       : !options.pipe.empty() ? open_named_pipe(options.pipe, error)
-                                                               : open_pty_link(options.link, error);
+    std::unique_ptr<SerialLine> line = open_line(options, error);
     if (!line) {
         std::fprintf(stderr, "torvex-sim: %s\n", error.c_str());
         return options.link.empty() ? 2 : 1;
     }
-
-    SatDevice device(options.device);
-    // A save that fails (a full disk) is reported once, until one succeeds again;
-    // the device serves on from memory meanwhile.
-    bool save_failing = false;
-    auto save_state = [&]() {
-        if (options.state.empty()) return true;
-        bool saved = save_state_file(options.state, device.state(), error);
-        if (!saved && !save_failing)
-            std::fprintf(stderr, "torvex-sim: warning: %s; serving on from memory\n", error.c_str());
-        if (saved && save_failing)
-            std::fprintf(stderr, "torvex-sim: the state is saved again to %s\n",
-                         options.state.c_str());
-        save_failing = !saved;
-        return true;
-    };
-    save_state();
-    ServerOptions server_options;
-    server_options.fault = options.fault;
-    server_options.record = record;
-    server_options.trace = !options.quiet;
-    server_options.after_request = save_state;
-    Server server(*line, device, server_options);
-
-    if (!options.quiet) {
-        std::string origin = options.device.saved ? " (state from " + options.state + ")" : "";
-        std::fprintf(stderr, "torvex-sim: serial %s, %s%s, fault %s\n", options.device.serial.c_str(),
-                     device.activated() ? "activated" : "not activated", origin.c_str(),
-                     fault_mode_name(options.fault.mode));
-    }
-    std::printf("ready %s\n", line->name().c_str());
-    std::fflush(stdout);
-
-    int rc = server.run();
+    int rc = serve(options, *line, record);
     line.reset();
     if (record) std::fclose(record);
     return rc;

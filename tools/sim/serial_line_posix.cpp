@@ -105,6 +105,10 @@ public:
     // Taken at the first open, for the reopens.
     void remember_identity() { first_ = identity_of(path_); }
 
+    // At the first open only: what came before the simulator started is from a
+    // host that has given up on it, as a device just powered up never sees it.
+    void discard_stale_input() { tcflush(fd_, TCIFLUSH); }
+
     bool can_reopen() const override { return !(first_.pts && !first_.link); }
 
     void close() override {
@@ -223,6 +227,7 @@ std::unique_ptr<SerialLine> open_serial_port(const std::string& port, std::strin
         return nullptr;
     }
     line->remember_identity();
+    line->discard_stale_input();
     return line;
 }
 

@@ -137,7 +137,9 @@ public:
         dcb.fDtrControl = DTR_CONTROL_ENABLE;
         dcb.fRtsControl = RTS_CONTROL_ENABLE;
         if (!SetCommState(handle_, &dcb)) return fail("cannot set up the port " + port_);
-        PurgeComm(handle_, PURGE_RXCLEAR | PURGE_TXCLEAR);
+        // Output only: a request the host sent while the port was being reopened
+        // (a replug) is still there to be served.
+        PurgeComm(handle_, PURGE_TXCLEAR);
         waiting_ms_ = 0;
         return set_wait(kStopCheckMs) || fail("cannot set the time-outs of the port " + port_);
     }
@@ -168,6 +170,10 @@ public:
         }
         return static_cast<long>(put);
     }
+
+    // At the first open only: what came before the simulator started is from a
+    // host that has given up on it, as a device just powered up never sees it.
+    void discard_stale_input() { PurgeComm(handle_, PURGE_RXCLEAR); }
 
     bool can_reopen() const override { return true; }
 
@@ -365,6 +371,7 @@ std::unique_ptr<SerialLine> open_serial_port(const std::string& port, std::strin
         error = line->reason();
         return nullptr;
     }
+    line->discard_stale_input();
     return line;
 }
 

@@ -104,19 +104,6 @@ std::string read_reply(int fd, int quiet_ms = 1000) {
     return got;
 }
 
-// Everything that arrives within ms.
-std::string read_for(int fd, long ms) {
-    std::string got;
-    std::vector<char> buffer(1 << 16);
-    for (long end = now_ms() + ms, left = ms; left > 0; left = end - now_ms()) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-        ssize_t n = read(fd, buffer.data(), buffer.size());
-        if (n > 0) got.append(buffer.data(), static_cast<size_t>(n));
-    }
-    return got;
-}
-
 // Cuts received bytes into whole frames by their declared lengths.
 std::vector<std::string> frames_in(const std::string& bytes) {
     std::vector<std::string> frames;
@@ -130,6 +117,36 @@ std::vector<std::string> frames_in(const std::string& bytes) {
     return frames;
 }
 
+std::string payload_of(const std::string& frame) { return frame.size() >= 14 ? frame.substr(13, frame.size() - 14) : ""; }
+
+bool has_payload(const std::string& bytes, const std::string& payload) {
+    for (const std::string& frame : frames_in(bytes))
+        if (payload_of(frame) == payload) return true;
+    return false;
+}
+
+// Reads into got for ms, or (given until) only until a frame with that payload is in.
+void read_into(int fd, std::string& got, long ms, const std::string* until = nullptr) {
+    std::vector<char> buffer(1 << 16);
+    for (long end = now_ms() + ms, left = ms; left > 0 && !(until && has_payload(got, *until));
+         left = end - now_ms()) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+        ssize_t n = read(fd, buffer.data(), buffer.size());
+        if (n > 0) got.append(buffer.data(), static_cast<size_t>(n));
+    }
+}
+
+// Everything that arrives within ms.
+std::string read_for(int fd, long ms) {
+    std::string got;
+    read_into(fd, got, ms);
+    return got;
+}
+
+// A reply that must come, read with a deadline only a lost reply misses.
+constexpr long kReplyDeadlineMs = 10000;
+
 std::string exchange(const std::string& port, uint8_t seq, const std::string& payload) {
     int fd = open_port(port);
     EXPECT_GE(fd, 0) << port;
@@ -138,8 +155,6 @@ std::string exchange(const std::string& port, uint8_t seq, const std::string& pa
     close(fd);
     return reply;
 }
-
-std::string payload_of(const std::string& frame) { return frame.size() >= 14 ? frame.substr(13, frame.size() - 14) : ""; }
 
 TEST(SimProcess, AnswersEveryExchangeAcrossReopensOfThePort) {
     SimProcess sim({"--serial", "555000111"});
@@ -174,10 +189,11 @@ TEST(SimProcess, RequestsBehindACutOneAreAnsweredAfterASecond) {
                                         "00001" + std::to_string(i) + "|ConsultarSAT"));
         replies += read_for(fd, 50);
     }
-    replies += read_for(fd, 300);
+    const std::string last = "000017|08000|SAT em opera\xE7\xE3o||";
+    read_into(fd, replies, kReplyDeadlineMs, &last);
     std::vector<std::string> frames = frames_in(replies);
     ASSERT_GE(frames.size(), 4u) << "the requests after the first second are answered";
-    EXPECT_EQ(payload_of(frames.back()), "000017|08000|SAT em opera\xE7\xE3o||");
+    EXPECT_EQ(payload_of(frames.back()), last);
     close(fd);
 }
 
@@ -252,7 +268,10 @@ TEST(SimProcess, LateHoldsAReplyUntilTheNextRequestThenSendsItFirst) {
         EXPECT_EQ(read_for(fd, 300), "") << round;
         // ...and comes, whole and with its own session and sequence, before the next reply.
         write_all(fd, BuildRequestFrame(2, "000011|ConsultarSAT"));
-        std::vector<std::string> frames = frames_in(read_for(fd, 500));
+        std::string both;
+        const std::string next = "000011" + consult;
+        read_into(fd, both, kReplyDeadlineMs, &next);
+        std::vector<std::string> frames = frames_in(both);
         ASSERT_EQ(frames.size(), 2u) << round;
         EXPECT_EQ(frames[0][1], 1);
         std::string sale = payload_of(frames[0]);
