@@ -73,6 +73,17 @@ std::string stray_bytes(long n) {
 // The reply frame's payload starts after its header.
 constexpr size_t kLengthFieldAt = 9;
 
+void declare_length(std::string& frame, uint32_t declared) {
+    for (int i = 0; i < 4; ++i) frame[kLengthFieldAt + i] = static_cast<char>(declared >> (8 * i));
+}
+
+// Whether the frame cut at the declared length adds up: the byte after its
+// payload happens to be the checksum of what comes before (one length in 256).
+bool shortened_frame_adds_up(const std::string& frame, uint32_t declared) {
+    const size_t end = kReplyHeaderSize + declared;
+    return end < frame.size() && static_cast<uint8_t>(frame[end]) == frame_checksum(frame, 1, end);
+}
+
 // Chaos drips a reply over about 2.5 s, at 40 ms a byte at the slowest and 1 ms
 // at the fastest: a status reply ends a little past its 2 s limit, a sale's few
 // kB within its 8 s.
@@ -142,8 +153,10 @@ std::vector<Chunk> plan_reply(const FaultConfig& fault, uint8_t sequence, const 
         // At least one payload byte stays declared.
         const size_t shorter = static_cast<size_t>(
             std::clamp(arg(100), 0L, std::max(0L, static_cast<long>(payload.size()) - 1)));
-        const uint32_t declared = static_cast<uint32_t>(payload.size() - shorter);
-        for (int i = 0; i < 4; ++i) frame[kLengthFieldAt + i] = static_cast<char>(declared >> (8 * i));
+        uint32_t declared = static_cast<uint32_t>(payload.size() - shorter);
+        declare_length(frame, declared);
+        // The fault is a damaged reply: a cut that adds up would be a good one.
+        while (declared > 1 && shortened_frame_adds_up(frame, declared)) declare_length(frame, --declared);
         return {{0, frame}};
     }
     case FaultMode::hangup: {

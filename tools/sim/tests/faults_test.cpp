@@ -219,6 +219,16 @@ TEST(Faults, StrayBytesDamageAndAHangUp) {
     EXPECT_EQ(declared(cut), 200u);
     EXPECT_EQ(cut.substr(13), build_reply_frame(1, 5, text).substr(13));
     EXPECT_EQ(declared(joined(plan(FaultMode::short_length))), 1u);
+    // Whatever the payload, the cut frame never adds up: for one first byte in
+    // 256 the plain cut would.
+    for (int first = 0; first < 256; ++first) {
+        std::string varied = text;
+        varied[0] = static_cast<char>(first);
+        const std::string shortened =
+            joined(plan_reply(FaultConfig{FaultMode::short_length, {}}, 5, varied));
+        const size_t end = 13 + declared(shortened);
+        EXPECT_NE(static_cast<uint8_t>(shortened[end]), frame_checksum(shortened, 1, end)) << first;
+    }
 
     std::vector<Chunk> dropped = plan(FaultMode::hangup);
     ASSERT_EQ(dropped.size(), 1u);
