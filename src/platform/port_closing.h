@@ -4,8 +4,10 @@
 // 30 s on Linux, unless the port's closing wait is set to none); a device that
 // stops reading would hold the caller that long.  So a port with output still
 // queued is closed on a thread of its own, and stays busy until that close ends:
-// opening it again meanwhile would wait in the system just as long.  Portable: the
-// backends supply the system's steps.
+// opening it again meanwhile would wait in the system just as long.  Another
+// process's close cannot be seen, and an open of the port waits in the kernel
+// until it ends: so the open too runs on a thread of its own, within a bound.
+// Portable: the backends supply the system's steps.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +42,21 @@ public:
     // Lets the close started apart end by itself, unwatched (at unload).
     virtual void forget(void* job) = 0;
     virtual void pause_ms(int ms) = 0;
+
+    // Opens path for the port on the calling thread: *port, or the failure.
+    virtual SystemResult open_here(const std::string& path, PortHandle* port) = 0;
+    // Starts that open on a thread of its own; false when no thread could be
+    // started (or the system has no such open).  *job names it for the calls below.
+    virtual bool open_apart(const std::string& path, void** job) = 0;
+    // Waits at most wait_ms for the open started apart.  True once it returned:
+    // the job has then ended, and *result (with *port) is the open's, unless it was
+    // given up.
+    virtual bool open_ended(void* job, int wait_ms, PortHandle* port, SystemResult* result) = 0;
+    // Gives the open up: its thread closes the descriptor when the open returns.
+    // open_ended(job, 0, ...) still tells when that has happened.
+    virtual void give_up_open(void* job) = 0;
+    // Lets an open given up end by itself, unwatched (at unload).
+    virtual void forget_open(void* job) = 0;
 };
 
 // The system's own steps: TIOCOUTQ, tcflush and a thread running close() on
@@ -57,6 +74,11 @@ public:
     bool close_ended(void* job) override;
     void forget(void* job) override;
     void pause_ms(int ms) override;
+    SystemResult open_here(const std::string& path, PortHandle* port) override;
+    bool open_apart(const std::string& path, void** job) override;
+    bool open_ended(void* job, int wait_ms, PortHandle* port, SystemResult* result) override;
+    void give_up_open(void* job) override;
+    void forget_open(void* job) override;
 };
 
 class PortClosing {
@@ -66,8 +88,15 @@ public:
     PortClosing(const PortClosing&) = delete;
     PortClosing& operator=(const PortClosing&) = delete;
 
-    // True while a close of that path started apart has not ended yet.
+    // True while a close of that path started apart, or an open of it given up,
+    // has not ended yet.
     bool closing(const std::string& path);
+    // Opens path on a thread of its own and waits at most wait_ms for it: the
+    // open's result.  An open that has not returned by then is given up (its
+    // descriptor closed on that thread when it returns; the path busy till then)
+    // and the call gets late.  Where no thread can be started, opens here.
+    SystemResult open(const std::string& path, int wait_ms, PortHandle* port,
+                      const SystemResult& late);
     // Waits until the device has taken the port's output, at most wait_ms: false
     // when output is still queued then.  A driver that cannot tell counts as done.
     bool wait_for_output(PortHandle port, int wait_ms);
@@ -85,6 +114,7 @@ private:
     struct Pending {
         void* job;
         std::string path;
+        bool open;  // an open given up, not a close
     };
     void reap();
 

@@ -42,6 +42,16 @@ protected:
     void unplug(const std::string& tty) {
         std::filesystem::remove_all(sysfs.root() + "/class/tty/" + tty);
     }
+    // The name goes to a pin pad on hub port usb_port, and pin_pad (a simulator
+    // that answers anything) serves it.
+    void give_to_pin_pad(const std::string& tty, const std::string& usb_port, SimProcess& pin_pad) {
+        const std::string pad = std::string(FakeSysfs::kHub) + "/" + usb_port;
+        sysfs.usb_device(pad, "1234", "5678", "PINPAD1", "02", " 2");
+        sysfs.usb_interface(pad + "/" + usb_port + ":1.0", "00");
+        sysfs.tty(tty, pad + "/" + usb_port + ":1.0");
+        std::remove(temp.file(tty + ".requests").c_str());  // the SAT's record, same name
+        ASSERT_EQ(pin_pad.start(temp.file(tty), {}), "");
+    }
 
     FakeSysfs sysfs{temp.file("sys")};
 };
@@ -116,12 +126,7 @@ TEST_F(PortSelectionTest, TheOldNameTakenByAnotherDeviceIsNeverWrittenTo) {
 
     sat.stop();
     unplug("ttyACM0");
-    const std::string pad = std::string(FakeSysfs::kHub) + "/1-3";
-    sysfs.usb_device(pad, "1234", "5678", "PINPAD1", "02", " 2");
-    sysfs.usb_interface(pad + "/1-3:1.0", "00");
-    sysfs.tty("ttyACM0", pad + "/1-3:1.0");
-    std::remove(temp.file("ttyACM0.requests").c_str());  // the SAT's record, same name
-    ASSERT_EQ(pin_pad.start(temp.file("ttyACM0"), {}), "");  // answers anything
+    ASSERT_NO_FATAL_FAILURE(give_to_pin_pad("ttyACM0", "1-3", pin_pad));
     EXPECT_EQ(text(lib.ConsultarSAT(42)), kPortFailure);
     EXPECT_EQ(text(lib.ConsultarSAT(43)), kPortFailure);
     EXPECT_TRUE(pin_pad.requests().empty());
@@ -178,12 +183,7 @@ TEST_F(PortSelectionTest, GetPortaSatsChoiceIsFollowedBySerialNumber) {
 
     b.stop();
     unplug("ttyACM1");
-    const std::string pad = std::string(FakeSysfs::kHub) + "/1-4";
-    sysfs.usb_device(pad, "1234", "5678", "PINPAD1", "02", " 2");
-    sysfs.usb_interface(pad + "/1-4:1.0", "00");
-    sysfs.tty("ttyACM1", pad + "/1-4:1.0");
-    std::remove(temp.file("ttyACM1.requests").c_str());  // the SAT's record, same name
-    ASSERT_EQ(pin_pad.start(temp.file("ttyACM1"), {}), "");
+    ASSERT_NO_FATAL_FAILURE(give_to_pin_pad("ttyACM1", "1-4", pin_pad));
     const size_t a_before = a.requests().size();
     EXPECT_EQ(text(lib.ConsultarSAT(62)), kPortFailure);
     EXPECT_TRUE(pin_pad.requests().empty());

@@ -103,5 +103,42 @@ TEST_F(PortClosingTest, WhenNoThreadCanBeStartedTheCloseHappensHereAfterAll) {
     EXPECT_FALSE(closing_.closing("/dev/ttyACM0"));
 }
 
+// An open waits in the kernel while another process's close of the port still
+// waits for its device: it is given up at its bound, the port busy until it
+// returns; an open that returns in time is the open's own result.
+TEST_F(PortClosingTest, AnOpenThatDoesNotReturnInTimeIsGivenUpAndKeepsThatPortBusy) {
+    const SystemResult late = SystemResult::failure(110, "late");
+    PortHandle port = -1;
+    system_.open_result = SystemResult::failure(2, "missing");
+    EXPECT_EQ(closing_.open("/dev/ttyACM0", 2000, &port, late).error, 2u);
+    system_.open_result = SystemResult::success();
+    EXPECT_TRUE(closing_.open("/dev/ttyACM0", 2000, &port, late));
+    EXPECT_EQ(port, 9);
+
+    system_.open_waits = true;
+    port = -1;
+    const int64_t start = clock_.monotonic;
+    const SystemResult given_up = closing_.open("/dev/ttyACM0", 2000, &port, late);
+    EXPECT_EQ(given_up.error, 110u);
+    EXPECT_EQ(port, -1);
+    EXPECT_EQ(clock_.monotonic - start, 2000);
+    EXPECT_EQ(system_.opens_given_up, 1);
+    EXPECT_TRUE(closing_.closing("/dev/ttyACM0"));
+    EXPECT_FALSE(closing_.closing("/dev/ttyACM1"));
+    system_.open_returned.back() = true;  // the other close ended: the open returned
+    EXPECT_FALSE(closing_.closing("/dev/ttyACM0"));
+    EXPECT_EQ(system_.opened_here, 0);
+
+    // An open still waiting at unload is let go; with no thread, the open is here.
+    {
+        PortClosing closing(system_, clock_);
+        closing.open("/dev/ttyACM0", 2000, &port, late);
+    }
+    EXPECT_EQ(system_.opens_forgotten, 1);
+    system_.thread_fails = true;
+    EXPECT_TRUE(closing_.open("/dev/ttyACM0", 2000, &port, late));
+    EXPECT_EQ(system_.opened_here, 1);
+}
+
 }  // namespace
 }  // namespace torvex::testing

@@ -9,9 +9,12 @@ the kernel's /dev/ttyACM* by its USB identity and serial number.  Every call is
 timed and checked against its bound (generously: the machine may be emulated).
 Then an unplug during a call, the replug, the kit's down with the simulator
 running and after, and closing a port whose output the device never took, by a
-process that may not set the closing wait (nobody) and by one that may (root).
+process that may not set the closing wait (nobody) and by one that may (root),
+and another process's call on the port while that close still waits.
 
-    scenario.py --calls BUILD_DIR N    (the child that plays an unprivileged POS)
+    scenario.py --calls BUILD_DIR N [LINGER_S]
+                       (the child that plays an unprivileged POS; it stays
+                       LINGER_S seconds after its calls, with the library loaded)
 """
 import ctypes
 import glob
@@ -49,7 +52,7 @@ def timed(call, *args):
     return response, time.monotonic() - start
 
 
-def child_calls(build, count):
+def child_calls(build, count, linger=0):
     """An unprivileged POS: count ConsultarSAT calls back to back, as JSON lines."""
     os.chdir("/tmp")
     lib = load(build)
@@ -57,6 +60,7 @@ def child_calls(build, count):
         response, seconds = timed(lib.ConsultarSAT, 700 + session)
         # The library prints to standard output too (what discovery found).
         print("call " + json.dumps({"response": response[:80], "seconds": round(seconds, 3)}), flush=True)
+    time.sleep(linger)
 
 
 class Scenario:
@@ -201,7 +205,7 @@ class Scenario:
         self.check_call("after the replug (" + " ".join(self.host_ttys()) + ") the same SAT answers",
                         response, seconds, "|08000|", CONSULT_BOUND)
 
-    def closing(self, who, as_nobody, helper=False, holder=False):
+    def stalled_port(self, holder=False, helper=False):
         """A request the device never takes: the simulator stopped (the gadget's tty
         closed, so the host's output stays queued), a fresh plug (closing wait 30 s).
         With holder, a program holds the gadget's tty and never reads it."""
@@ -216,9 +220,45 @@ class Scenario:
         if helper:
             status, out, _ = self.run(os.path.join(self.build, "torvex-closing-wait"), port)
             self.check("torvex-closing-wait (the udev rule's helper) sets none", status == 0, out)
-        calls, said, status = self.pos_calls(as_nobody)
+        return reader
+
+    def pos(self, calls, as_nobody=True, linger=0):
+        """A POS process of its own.  Nobody may not read a tree under /root: that
+        POS runs from a copy of this script and of the library it may read."""
+        script, build = os.path.abspath(__file__), self.build
+        if as_nobody:
+            build = "/tmp/torvex-pos"
+            os.makedirs(build, exist_ok=True)
+            os.chmod(build, 0o755)
+            for name in glob.glob(os.path.join(self.build, "libtorvex.so*")) + [script]:
+                shutil.copy(name, build, follow_symlinks=True)
+            script = os.path.join(build, os.path.basename(script))
+        command = [sys.executable, script, "--calls", build, str(calls), str(linger)]
+        if as_nobody:
+            command = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] + command
+        return subprocess.Popen(command, stdout=subprocess.PIPE, text=True)
+
+    @staticmethod
+    def stop_reader(reader):
+        if reader is not None:
+            reader.kill()
+            reader.wait()
+
+    @staticmethod
+    def next_call(pos):
+        for line in pos.stdout:
+            if line.startswith("call "):
+                return json.loads(line[5:])
+        return None
+
+    def closing(self, who, as_nobody, helper=False, holder=False):
+        reader = self.stalled_port(holder, helper)
+        pos = self.pos(2, as_nobody)
+        said = pos.stdout.read()
+        pos.wait(timeout=60)
+        calls = [json.loads(line[5:]) for line in said.splitlines() if line.startswith("call ")]
         if len(calls) != 2:
-            self.check(f"{who}: the POS process", False, f"status {status}, said {said!r}")
+            self.check(f"{who}: the POS process", False, f"status {pos.returncode}, said {said!r}")
             self.stop_reader(reader)
             return
         first, second = calls
@@ -236,32 +276,34 @@ class Scenario:
         self.check_call(f"{who}: the device back, the port answers again", response, seconds,
                         "|08000|", CONSULT_BOUND)
 
-    def pos_calls(self, as_nobody):
-        """Two calls by a POS process of its own: its calls, what it said, its status.
-        Nobody may not read a tree under /root: that POS runs from a copy of this
-        script and of the library in a folder of its own."""
-        build = self.build
-        if as_nobody:
-            build = "/tmp/torvex-pos"
-            os.makedirs(build, exist_ok=True)
-            os.chmod(build, 0o755)
-            for name in glob.glob(os.path.join(self.build, "libtorvex.so*")) + [os.path.abspath(__file__)]:
-                shutil.copy(name, build, follow_symlinks=True)
-        script = os.path.join(build, os.path.basename(__file__)) if as_nobody else os.path.abspath(__file__)
-        command = [sys.executable, script, "--calls", build, "2"]
-        if as_nobody:
-            command = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] + command
-        pos = subprocess.Popen(command, stdout=subprocess.PIPE, text=True)
-        said = pos.stdout.read()
-        pos.wait(timeout=60)
-        calls = [json.loads(line[5:]) for line in said.splitlines() if line.startswith("call ")]
-        return calls, said, pos.returncode
-
-    @staticmethod
-    def stop_reader(reader):
-        if reader is not None:
-            reader.kill()
-            reader.wait()
+    def two_processes(self):
+        """Process A's call times out on the stalled port; A lives on, its close of
+        the port still waiting for the device on a thread of A's own.  Process B's
+        call opens the port meanwhile: the kernel holds that open until A's close
+        ends, so B's open is given up and the call ends within its bound."""
+        who = "unprivileged POS B while A's close still waits"
+        self.stalled_port()
+        a = self.pos(1, linger=60)
+        first = self.next_call(a)
+        b = self.pos(1)
+        second = self.next_call(b)
+        b.stdout.read()
+        b.wait(timeout=60)
+        a.kill()
+        a.wait(timeout=60)
+        if first is None or second is None:
+            self.check(f"{who}: the POS processes", False, f"A {first}, B {second}")
+            return
+        self.check_call(f"{who}: A's call times out", first["response"], first["seconds"], "",
+                        CONSULT_BOUND)
+        self.check_call(f"{who}: B's call", second["response"], second["seconds"], "",
+                        CONSULT_BOUND)
+        self.say(f"figure: {who}: A's call {first['seconds'] * 1000:.0f} ms, "
+                 f"B's call {second['seconds'] * 1000:.0f} ms ({second['response'][:40]})")
+        self.start_sim()
+        response, seconds = timed(self.lib.ConsultarSAT, 107)
+        self.check_call(f"{who}: the device back, the port answers again", response, seconds,
+                        "|08000|", CONSULT_BOUND)
 
     def sim_holds_tty(self):
         fds = glob.glob(f"/proc/{self.sim.pid}/fd/*")
@@ -289,6 +331,7 @@ class Scenario:
         self.closing("unprivileged POS, a device side that never reads", as_nobody=True, holder=True)
         self.closing("unprivileged POS after the udev helper", as_nobody=True, helper=True)
         self.closing("POS as root (the library sets none)", as_nobody=False)
+        self.two_processes()
         self.down()
         self.say(f"{self.failures} failed")
         if self.results:
@@ -298,8 +341,8 @@ class Scenario:
 
 
 if __name__ == "__main__":
-    if len(sys.argv) == 4 and sys.argv[1] == "--calls":
-        child_calls(sys.argv[2], int(sys.argv[3]))
+    if len(sys.argv) in (4, 5) and sys.argv[1] == "--calls":
+        child_calls(sys.argv[2], int(sys.argv[3]), float(sys.argv[4]) if len(sys.argv) == 5 else 0)
         sys.exit(0)
     if len(sys.argv) not in (3, 4):
         sys.exit(__doc__)

@@ -5,6 +5,7 @@
 #include "platform/posix/posix_platform.h"
 #include "support/port_name.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -17,7 +18,9 @@
 #endif
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 
 namespace torvex {
 
@@ -25,6 +28,10 @@ namespace {
 
 constexpr int kWriteTimeoutConstantMs = 500;
 constexpr int kDrainTimeoutMs = 500;
+// How long an open may wait in the kernel (for another process's close of the
+// port, still waiting for its device): well within the shortest call's bound.
+constexpr int kOpenTimeoutMs = 2000;
+constexpr int kOpenFlags = O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
 
 int64_t monotonic_ms() {
     timespec ts;
@@ -76,6 +83,54 @@ void set_no_closing_wait(int fd) {
 #else
     (void)fd;
 #endif
+}
+
+// An open on a thread of its own, shared by that thread and the port: whichever
+// of them lets go last frees it.
+struct OpenJob {
+    explicit OpenJob(const std::string& p) : path(p) {}
+    std::string path;
+    std::mutex mutex;
+    std::condition_variable returned;
+    pthread_t thread{};  // joined once the open returned, detached when given up
+    bool done = false, given_up = false, forgotten = false;
+    int fd = -1, error = 0;
+};
+
+void* open_on_its_own_thread(void* argument) {
+    auto* job = static_cast<OpenJob*>(argument);
+    const int fd = ::open(job->path.c_str(), kOpenFlags);
+    const int error = errno;
+    int late_fd = -1;
+    bool forgotten = false;
+    {
+        std::lock_guard<std::mutex> lock(job->mutex);
+        job->fd = fd;
+        job->error = error;
+        job->done = true;
+        if (job->given_up) late_fd = fd;
+        forgotten = job->forgotten;
+        job->returned.notify_all();
+    }
+    if (late_fd >= 0) ::close(late_fd);
+    if (forgotten) delete job;
+    return nullptr;
+}
+
+// A thread given up runs the library's code until its open returns, which may be
+// after the host unloaded the library: the library then stays mapped.
+void keep_library_mapped() {
+    Dl_info self;
+    if (dladdr(reinterpret_cast<void*>(&open_on_its_own_thread), &self) && self.dli_fname)
+        dlopen(self.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
+// The reason an open given up gets in the log.
+SystemResult late_open() {
+    SystemResult late = posix_failure(ETIMEDOUT);
+    // "the port's last close has not ended": another process's, or this one's.
+    late.text += ": o \xFAltimo fechamento da porta ainda n\xE3o terminou";
+    return late;
 }
 
 }  // namespace
@@ -140,6 +195,80 @@ void SystemPortClose::pause_ms(int ms) {
     }
 }
 
+SystemResult SystemPortClose::open_here(const std::string& path, PortHandle* port) {
+    const int fd = ::open(path.c_str(), kOpenFlags);
+    if (fd < 0) return posix_failure(errno);
+    *port = fd;
+    return SystemResult::success();
+}
+
+bool SystemPortClose::open_apart(const std::string& path, void** job) {
+    auto* opening = new OpenJob(path);
+    if (pthread_create(&opening->thread, nullptr, open_on_its_own_thread, opening) != 0) {
+        delete opening;
+        return false;
+    }
+    *job = opening;
+    return true;
+}
+
+namespace {
+
+// Waits for the open's thread; true once it returned, the job then taken in.
+bool take_returned_open(OpenJob* opening, int wait_ms, PortHandle* port, SystemResult* result) {
+    {
+        std::unique_lock<std::mutex> lock(opening->mutex);
+        if (!opening->returned.wait_for(lock, std::chrono::milliseconds(wait_ms),
+                                        [opening] { return opening->done; }))
+            return false;
+        if (!opening->given_up) {
+            *result = opening->fd >= 0 ? SystemResult::success() : posix_failure(opening->error);
+            *port = opening->fd;
+        }
+    }
+    // Nothing of the library's runs on after this: the host may unload it.
+    if (!opening->given_up) pthread_join(opening->thread, nullptr);
+    delete opening;
+    return true;
+}
+
+}  // namespace
+
+bool SystemPortClose::open_ended(void* job, int wait_ms, PortHandle* port, SystemResult* result) {
+    // A cancellation in the wait or the join would leave the job, and the
+    // descriptor it brings, with nobody: it comes at the next cancellation point
+    // after this bounded wait.
+    int cancel_state = 0;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancel_state);
+    const bool returned = take_returned_open(static_cast<OpenJob*>(job), wait_ms, port, result);
+    pthread_setcancelstate(cancel_state, nullptr);
+    return returned;
+}
+
+void SystemPortClose::give_up_open(void* job) {
+    auto* opening = static_cast<OpenJob*>(job);
+    int late_fd = -1;
+    {
+        std::lock_guard<std::mutex> lock(opening->mutex);
+        opening->given_up = true;
+        if (opening->done) late_fd = opening->fd;  // it returned just now
+    }
+    pthread_detach(opening->thread);
+    if (late_fd >= 0) ::close(late_fd);
+    keep_library_mapped();
+}
+
+void SystemPortClose::forget_open(void* job) {
+    auto* opening = static_cast<OpenJob*>(job);
+    bool done = false;
+    {
+        std::lock_guard<std::mutex> lock(opening->mutex);
+        opening->forgotten = true;
+        done = opening->done;
+    }
+    if (done) delete opening;
+}
+
 std::string PosixSerialPort::device_path(const char* port_name) {
     const char* dir = std::getenv("TORVEX_DEV_DIR");
     return posix_device_path(dir && *dir ? dir : "/dev", port_name);
@@ -153,8 +282,10 @@ SystemResult PosixSerialPort::open(const std::string& device_path) {
     // wait in the kernel as long: the port is busy until that close has ended.
     if (closing_.closing(device_path)) return posix_failure(EBUSY);
     gone_ = false;
-    fd_ = ::open(device_path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd_ < 0) return posix_failure(errno);
+    PortHandle opened = -1;
+    const SystemResult result = closing_.open(device_path, kOpenTimeoutMs, &opened, late_open());
+    if (!result) return result;
+    fd_ = static_cast<int>(opened);
     // No sharing: a second opener (another POS program) is refused.
     if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
         // The lock held by another program says "busy", not "try again".

@@ -214,6 +214,17 @@ void SystemPortClose::forget(void* job) { CloseHandle(static_cast<HANDLE>(job));
 
 void SystemPortClose::pause_ms(int ms) { Sleep(static_cast<DWORD>(ms)); }
 
+// The port's open here is CreateFile on the caller's thread (open above): a
+// handle's close never holds another process's open of the port the way a tty's
+// close does.
+SystemResult SystemPortClose::open_here(const std::string&, PortHandle*) {
+    return win32_failure(ERROR_NOT_SUPPORTED);
+}
+bool SystemPortClose::open_apart(const std::string&, void**) { return false; }
+bool SystemPortClose::open_ended(void*, int, PortHandle*, SystemResult*) { return true; }
+void SystemPortClose::give_up_open(void*) {}
+void SystemPortClose::forget_open(void*) {}
+
 Win32SerialPort::~Win32SerialPort() { close(); }
 
 }  // namespace torvex
