@@ -174,9 +174,9 @@ TEST_F(PortSelectionTest, GetPortaSatsChoiceIsFollowedBySerialNumber) {
     SimProcess a, b, pin_pad, b_back;
     ASSERT_EQ(a.start(temp.file("ttyACM0"), {"--serial", "900000001"}), "");
     ASSERT_EQ(b.start(temp.file("ttyACM1"), {"--serial", "900000002"}), "");
-    char* chosen = lib.GetPortaSAT("900000002", 60, "12345678");  // the caller's block
+    char* chosen = lib.GetPortaSAT("900000002", 60, "12345678");
     EXPECT_EQ(text(chosen), "ttyACM1");
-    std::free(chosen);
+    std::free(chosen);  // the caller's block
     ini("PortaSAT=COM7\r\n");  // nothing there
     EXPECT_EQ(text(lib.ConsultarSAT(61)), ready(61));
     EXPECT_EQ(b.requests().back(), "000061|ConsultarSAT");
