@@ -22,6 +22,7 @@
 #include <sstream>
 
 #include "library_file.h"
+#include "support/port_name.h"
 
 namespace torvex::cli::platform {
 
@@ -113,9 +114,8 @@ std::string client_file_name() { return "torvex-cli"; }
 std::string library_for_client() { return "a " + std::to_string(client_width()) + "-bit libtorvex.so"; }
 
 std::string port_device_path(const std::string& name) {
-    if (!name.empty() && name[0] == '/') return name;  // an absolute path, as configured
     const char* dir = std::getenv("TORVEX_DEV_DIR");
-    return std::string(dir && *dir ? dir : "/dev") + "/" + name;
+    return posix_device_path(dir && *dir ? dir : "/dev", name.c_str());
 }
 
 // Opened as the library opens it (no controlling terminal, not blocking on the

@@ -8,6 +8,9 @@
 #include <string>
 
 #include "library_file.h"
+#include "platform/win32/stack_convention.h"
+#include "platform/win32/stack_safe_call.h"
+#include "support/port_name.h"
 
 namespace torvex::cli::platform {
 
@@ -45,24 +48,22 @@ bool is_file(const std::string& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-#if defined(__GNUC__) && defined(__i386__)
-// One call of inflateEnd(NULL) with the stack pointer kept around it: a stdcall
-// build takes its argument off the stack, a cdecl build leaves it.  Every zlib
-// answers a null stream with Z_STREAM_ERROR and touches nothing, so the call is
-// harmless either way.
+#if defined(__i386__) || defined(_M_IX86)
+// One call of inflateEnd(NULL) through the library's own stack-safe call: a
+// stdcall build takes its argument off the stack, a cdecl build leaves it.
+// Every zlib answers a null stream with Z_STREAM_ERROR and touches nothing, so
+// the call is harmless either way.
 std::string probed_convention(void* inflate_end) {
-    unsigned long before, after;
-    __asm__ __volatile__(
-        "movl %%esp, %0\n\t"
-        "pushl $0\n\t"
-        "call *%2\n\t"
-        "movl %%esp, %1\n\t"
-        "movl %0, %%esp\n\t"
-        : "=&S"(before), "=&D"(after)
-        : "b"(inflate_end)
-        : "eax", "ecx", "edx", "memory", "cc");
-    return before == after ? "stdcall (a trial call of inflateEnd took its argument off the stack)"
-                           : "cdecl (a trial call of inflateEnd left its argument on the stack)";
+    const uint32_t null_stream = 0;
+    int32_t stack_change = 0;
+    torvex_stack_safe_call(inflate_end, &null_stream, 1, &stack_change);
+    switch (convention_of_stack_change(stack_change, 1)) {
+        case CallConvention::callee_pops:
+            return "stdcall (a trial call of inflateEnd took its argument off the stack)";
+        case CallConvention::caller_pops:
+            return "cdecl (a trial call of inflateEnd left its argument on the stack)";
+        default: return "neither cdecl nor stdcall (the library refuses it)";
+    }
 }
 #else
 std::string probed_convention(void*) { return "convention not probed in this build"; }
@@ -93,10 +94,7 @@ std::string library_for_client() {
     return std::string("the DLL from the ") + (client_width() == 64 ? "win64" : "win32") + " zip";
 }
 
-std::string port_device_path(const std::string& name) {
-    if (name.compare(0, 4, "\\\\.\\") == 0) return name;  // already in the device namespace
-    return "\\\\.\\" + name;
-}
+std::string port_device_path(const std::string& name) { return windows_device_path(name.c_str()); }
 
 // Opened without sharing, as the library opens it, and closed again at once.
 PortCheck check_port(const std::string& path) {
