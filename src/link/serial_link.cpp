@@ -13,22 +13,11 @@ namespace {
 const char kPortKey[] = "PortaSAT";
 const char kPortVariable[] = "TORVEX_PORTA";
 
-// Blanks around a name are dropped: "set TORVEX_PORTA=COM7 " keeps the blank.
-void trim_blanks(std::string& text) {
-    const char* blanks = " \t";
-    size_t first = text.find_first_not_of(blanks);
-    if (first == std::string::npos) {
-        text.clear();
-        return;
-    }
-    text = text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
 }  // namespace
 
 bool PortConfiguration::configured_port(std::string& name, const char*& source) {
     if (process_.environment_variable(kPortVariable, name)) {
-        trim_blanks(name);
+        name = configured_port_name(name);
         if (!name.empty()) {
             source = kPortVariable;
             return true;

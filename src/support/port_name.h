@@ -25,6 +25,15 @@ inline std::string windows_device_path(const char* port_name) {
     return std::string(kWindowsDevicePrefix) + port_name;
 }
 
+// A port named by configuration as given: the blanks around it dropped (a batch
+// file's "set TORVEX_PORTA=COM7 " keeps the blank); empty when it names none.
+inline std::string configured_port_name(const std::string& value) {
+    const char* blanks = " \t";
+    const size_t first = value.find_first_not_of(blanks);
+    if (first == std::string::npos) return std::string();
+    return value.substr(first, value.find_last_not_of(blanks) - first + 1);
+}
+
 // POSIX: an absolute path is opened as it is ("/dev/pts/3"); any other name
 // ("COM5", "ttyACM0") is looked for in dev_dir.
 inline std::string posix_device_path(const char* dev_dir, const char* port_name) {

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "support/log_configuration.h"
+#include "support/port_name.h"
 
 namespace torvex::cli {
 
@@ -19,10 +20,7 @@ std::string configured_port(const std::string& configuration) {
 PortChoice choose_port(std::optional<int> chosen, const char* environment,
                        const std::string& configuration) {
     if (chosen) return {PortSource::kChosen, "COM" + std::to_string(*chosen)};
-    // Blanks around the variable's name are dropped ("set TORVEX_PORTA=COM7 ").
-    std::string variable = environment ? environment : "";
-    variable.erase(0, variable.find_first_not_of(" \t"));
-    variable.erase(variable.find_last_not_of(" \t") + 1);
+    const std::string variable = configured_port_name(environment ? environment : "");
     if (!variable.empty()) return {PortSource::kEnvironment, variable};
     std::string configured = configured_port(configuration);
     if (!configured.empty()) return {PortSource::kConfiguration, configured};
